@@ -1,0 +1,43 @@
+#include "platform.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&section->Mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD)
+{
+    InitializeCriticalSection(section);
+    return TRUE;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(&section->Mutex); }
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) { return pthread_mutex_trylock(&section->Mutex) == 0; }
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&section->Mutex); }
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->Mutex); }
+
+DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
+
+DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
+
+void Sleep(DWORD milliseconds)
+{
+    if (milliseconds == 0)
+        sched_yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

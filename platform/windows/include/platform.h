@@ -1,0 +1,17 @@
+// The real Windows platform: the SDK headers of mingw-w64, plus the few declarations
+// they lack, written from the platform's documentation.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+#include <olectl.h>
+#include <propidl.h>
+#include <shlwapi.h>
+#include <strmif.h>
+#include <vfwmsgs.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mferror.h>
+#include <mfobjects.h>
+
+#include "platform_gaps.h"

@@ -1,0 +1,117 @@
+#include "readers/FileReader.h"
+
+namespace {
+
+HRESULT LastWin32Failure() { return HRESULT_FROM_WIN32(GetLastError()); }
+
+} // namespace
+
+CFileReader::CFileReader() {}
+
+CFileReader::~CFileReader()
+{
+    if (File != INVALID_HANDLE_VALUE)
+        CloseHandle(File);
+}
+
+HRESULT CFileReader::Open(LPCWSTR path)
+{
+    AutoLock lock(Lock);
+    if (File != INVALID_HANDLE_VALUE)
+        return E_UNEXPECTED;
+    File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return File == INVALID_HANDLE_VALUE ? LastWin32Failure() : S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::QueryInterface(REFIID, void** ppv)
+{
+    if (ppv)
+        *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CFileReader::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
+
+ULONG STDMETHODCALLTYPE CFileReader::Release()
+{
+    LONG count = InterlockedDecrement(&RefCount);
+    if (count == 0)
+        delete this;
+    return (ULONG)count;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::Request(IMediaSample*, DWORD_PTR) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CFileReader::WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CFileReader::SyncReadAligned(IMediaSample*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CFileReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
+{
+    if (length < 0)
+        return E_INVALIDARG;
+    AutoLock lock(Lock);
+    LARGE_INTEGER distance;
+    distance.QuadPart = position;
+    if (!SetFilePointerEx(File, distance, nullptr, FILE_BEGIN))
+        return LastWin32Failure();
+    DWORD count = 0;
+    if (!ReadFile(File, buffer, (DWORD)length, &count, nullptr))
+        return LastWin32Failure();
+    return count == (DWORD)length ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::Length(LONGLONG* total, LONGLONG* available)
+{
+    AutoLock lock(Lock);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(File, &size))
+        return LastWin32Failure();
+    if (total)
+        *total = size.QuadPart;
+    if (available)
+        *available = size.QuadPart;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::BeginFlush() { return Flush(); }
+
+HRESULT STDMETHODCALLTYPE CFileReader::EndFlush() { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CFileReader::Flush() { return E_NOINTERFACE; }
+
+HRESULT STDMETHODCALLTYPE CFileReader::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD,
+                                            QWORD* newPosition)
+{
+    if (origin != msoBegin && origin != msoCurrent)
+        return E_INVALIDARG;
+    if (!newPosition)
+        return E_POINTER;
+    AutoLock lock(Lock);
+    LARGE_INTEGER distance, moved;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(File, distance, &moved, origin == msoBegin ? FILE_BEGIN : FILE_CURRENT))
+        return LastWin32Failure();
+    *newPosition = (QWORD)moved.QuadPart;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CFileReader::SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition)
+{
+    if (origin != FILE_BEGIN && origin != FILE_CURRENT)
+        return E_INVALIDARG;
+    AutoLock lock(Lock);
+    LARGE_INTEGER distance, moved;
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(File, distance, newPosition ? &moved : nullptr, origin))
+        return LastWin32Failure();
+    if (newPosition)
+        *newPosition = moved.QuadPart;
+    return S_OK;
+}

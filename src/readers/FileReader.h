@@ -1,0 +1,40 @@
+// IStreamReader over a local file read with Win32 file calls. Every operation holds the
+// reader's lock, so positioning and reading are one step even with two threads.
+#pragma once
+
+#include "readers/IStreamReader.h"
+#include "support/CriticalSection.h"
+
+class CFileReader final : public IStreamReader {
+public:
+    CFileReader();
+
+    // Opens the path for reading, sharing with other readers but not with writers.
+    HRESULT Open(LPCWSTR path);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                                               IMemAllocator** actual) override;
+    HRESULT STDMETHODCALLTYPE Request(IMediaSample* sample, DWORD_PTR user) override;
+    HRESULT STDMETHODCALLTYPE WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) override;
+    HRESULT STDMETHODCALLTYPE SyncReadAligned(IMediaSample* sample) override;
+    HRESULT STDMETHODCALLTYPE SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
+    HRESULT STDMETHODCALLTYPE Length(LONGLONG* total, LONGLONG* available) override;
+    HRESULT STDMETHODCALLTYPE BeginFlush() override;
+    HRESULT STDMETHODCALLTYPE EndFlush() override;
+
+    HRESULT STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                                   QWORD* newPosition) override;
+    HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) override;
+
+private:
+    ~CFileReader();
+
+    LONG RefCount = 1;
+    HANDLE File = INVALID_HANDLE_VALUE;
+    CritSec Lock;
+};

@@ -1,0 +1,101 @@
+#include "readers/StreamReader.h"
+
+StreamReader::StreamReader(IMFByteStream* byteStream) : ByteStream(byteStream)
+{
+    if (ByteStream)
+        ByteStream->AddRef();
+}
+
+StreamReader::~StreamReader()
+{
+    if (ByteStream)
+        ByteStream->Release();
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::QueryInterface(REFIID, void** ppv)
+{
+    if (ppv)
+        *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE StreamReader::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
+
+ULONG STDMETHODCALLTYPE StreamReader::Release()
+{
+    LONG count = InterlockedDecrement(&RefCount);
+    if (count == 0)
+        delete this;
+    return (ULONG)count;
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::Request(IMediaSample*, DWORD_PTR) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE StreamReader::WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE StreamReader::SyncReadAligned(IMediaSample*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE StreamReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    if (length < 0)
+        return E_INVALIDARG;
+    HRESULT hr = ByteStream->SetCurrentPosition((QWORD)position);
+    if (FAILED(hr))
+        return hr;
+    ULONG count = 0;
+    hr = ByteStream->Read(buffer, (ULONG)length, &count);
+    if (FAILED(hr))
+        return hr;
+    return (LONG)count < length ? S_FALSE : hr;
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::Length(LONGLONG* total, LONGLONG* available)
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    if (!total || !available)
+        return E_POINTER;
+    QWORD length = 0;
+    HRESULT hr = ByteStream->GetLength(&length);
+    *total = (LONGLONG)length;
+    *available = (LONGLONG)length;
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::BeginFlush() { return Flush(); }
+
+HRESULT STDMETHODCALLTYPE StreamReader::EndFlush() { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE StreamReader::Flush()
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    return ByteStream->Flush();
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                                             QWORD* newPosition)
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    return ByteStream->Seek(origin, offset, flags, newPosition);
+}
+
+HRESULT STDMETHODCALLTYPE StreamReader::SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition)
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    if (!newPosition)
+        return E_POINTER;
+    QWORD position = 0;
+    HRESULT hr = ByteStream->Seek((MFBYTESTREAM_SEEK_ORIGIN)origin, offset, 0, &position);
+    *newPosition = (LONGLONG)position;
+    return hr;
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "readers/FileReader.h"
+#include "support/TempFile.h"
+
+namespace {
+
+using flvtest::TempFile;
+
+std::vector<uint8_t> Counting(size_t n)
+{
+    std::vector<uint8_t> bytes(n);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    return bytes;
+}
+
+class FileReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reader = new CFileReader;
+        ASSERT_EQ(Reader->Open(File.Path().c_str()), S_OK);
+    }
+    void TearDown() override { EXPECT_EQ(Reader->Release(), 0u); }
+    TempFile File{Counting(100)};
+    CFileReader* Reader = nullptr;
+};
+
+TEST_F(FileReaderTest, ReadsAndReportsShortReadsAtTheEnd)
+{
+    LONGLONG total = 0, available = 0;
+    ASSERT_EQ(Reader->Length(&total, &available), S_OK);
+    EXPECT_EQ(total, 100);
+    EXPECT_EQ(available, 100);
+    EXPECT_EQ(Reader->Length(nullptr, nullptr), S_OK);
+
+    BYTE buffer[10];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    ASSERT_EQ(Reader->SyncRead(20, 2, buffer), S_OK);
+    EXPECT_EQ(buffer[1], 21);
+    ASSERT_EQ(Reader->SyncRead(95, 10, buffer), S_FALSE);
+    EXPECT_EQ(buffer[0], 95);
+    EXPECT_EQ(buffer[4], 99);
+    EXPECT_EQ(buffer[5], 0xEE);
+    EXPECT_EQ(Reader->SyncRead(100, 1, buffer), S_FALSE);
+    EXPECT_EQ(Reader->SyncRead(5000, 1, buffer), S_FALSE);
+    EXPECT_EQ(Reader->SyncRead(-1, 1, buffer), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+}
+
+TEST_F(FileReaderTest, MovesThePointerFromStartOrCurrentOnly)
+{
+    QWORD moved = 0;
+    ASSERT_EQ(Reader->Seek(msoBegin, 40, 0, &moved), S_OK);
+    EXPECT_EQ(moved, 40u);
+    ASSERT_EQ(Reader->Seek(msoCurrent, 2, 0, &moved), S_OK);
+    EXPECT_EQ(moved, 42u);
+    LONGLONG pointer = 0;
+    ASSERT_EQ(Reader->SetPointer(3, FILE_CURRENT, &pointer), S_OK);
+    EXPECT_EQ(pointer, 45);
+    EXPECT_EQ(Reader->SetPointer(0, FILE_BEGIN, nullptr), S_OK);
+
+    EXPECT_EQ(Reader->Seek((MFBYTESTREAM_SEEK_ORIGIN)2, 0, 0, &moved), E_INVALIDARG);
+    EXPECT_EQ(Reader->SetPointer(0, 2, &pointer), E_INVALIDARG);
+    EXPECT_EQ(pointer, 45);
+}
+
+TEST_F(FileReaderTest, HasNoByteStreamToFlush)
+{
+    EXPECT_EQ(Reader->Flush(), E_NOINTERFACE);
+    EXPECT_EQ(Reader->BeginFlush(), E_NOINTERFACE);
+    EXPECT_EQ(Reader->EndFlush(), E_NOTIMPL);
+    EXPECT_EQ(Reader->Request(nullptr, 0), E_NOTIMPL);
+    void* object = this;
+    EXPECT_EQ(Reader->QueryInterface(IID_IUnknown, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST(FileReaderOpenTest, SharesWithReadersButNotWithWriters)
+{
+    TempFile file(Counting(16));
+    HANDLE otherReader = CreateFileW(file.Path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(otherReader, INVALID_HANDLE_VALUE);
+    CFileReader* reader = new CFileReader;
+    EXPECT_EQ(reader->Open(file.Path().c_str()), S_OK) << "another reader does not stop us";
+    HANDLE writer = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "we do not share with writers";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    reader->Release();
+    CloseHandle(otherReader);
+
+    writer = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    reader = new CFileReader;
+    EXPECT_EQ(reader->Open(file.Path().c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    reader->Release();
+    CloseHandle(writer);
+}
+
+TEST(FileReaderOpenTest, MissingFileGivesTheWin32Failure)
+{
+    CFileReader* reader = new CFileReader;
+    TempFile file(Counting(1));
+    std::wstring missing = file.Path() + L".missing";
+    EXPECT_EQ(reader->Open(missing.c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    reader->Release();
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "support/TestByteStream.h"
+
+#include <cstring>
+
+namespace flvtest {
+
+TestByteStream::TestByteStream(std::vector<uint8_t> data) : Data(std::move(data)) {}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFByteStream)) {
+        *ppv = static_cast<IMFByteStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE TestByteStream::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
+
+ULONG STDMETHODCALLTYPE TestByteStream::Release()
+{
+    LONG count = InterlockedDecrement(&RefCount);
+    if (count == 0)
+        delete this;
+    return (ULONG)count;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::GetCapabilities(DWORD* capabilities)
+{
+    if (!capabilities)
+        return E_POINTER;
+    *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
+{
+    if (!length)
+        return E_POINTER;
+    if (FAILED(GetLengthFailure))
+        return GetLengthFailure;
+    std::lock_guard<std::mutex> guard(Lock);
+    *length = UnknownLength ? ~(QWORD)0 : (QWORD)Data.size();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::SetLength(QWORD) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE TestByteStream::GetCurrentPosition(QWORD* position)
+{
+    if (!position)
+        return E_POINTER;
+    std::lock_guard<std::mutex> guard(Lock);
+    *position = Position;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::SetCurrentPosition(QWORD position)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    uint32_t call = ++SetPositionCount;
+    if (call == SetPositionFailCall)
+        return SetPositionFailure;
+    if (NthCallFails(call))
+        return EveryNthFailure;
+    if (position > Data.size() && FAILED(PastEndFailure))
+        return PastEndFailure;
+    Position = position;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::IsEndOfStream(BOOL* endOfStream)
+{
+    if (!endOfStream)
+        return E_POINTER;
+    std::lock_guard<std::mutex> guard(Lock);
+    *endOfStream = Position >= Data.size();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG* read)
+{
+    if (!buffer || !read)
+        return E_POINTER;
+    std::lock_guard<std::mutex> guard(Lock);
+    *read = 0;
+    uint32_t call = ++ReadCount;
+    if (call == ReadFailCall)
+        return ReadFailure;
+    if (NthCallFails(call))
+        return EveryNthFailure;
+    uint64_t available = Position < Data.size() ? Data.size() - Position : 0;
+    uint64_t count = length < available ? length : available;
+    if (ReadLimit && count > ReadLimit)
+        count = ReadLimit;
+    if (count)
+        std::memcpy(buffer, Data.data() + Position, (size_t)count);
+    Position += count;
+    BytesDelivered += count;
+    *read = (ULONG)count;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::BeginRead(BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE TestByteStream::EndRead(IMFAsyncResult*, ULONG*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE TestByteStream::Write(const BYTE*, ULONG, ULONG*) { return E_ACCESSDENIED; }
+
+HRESULT STDMETHODCALLTYPE TestByteStream::BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::EndWrite(IMFAsyncResult*, ULONG*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE TestByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD,
+                                               QWORD* position)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    LONGLONG base = origin == msoCurrent ? (LONGLONG)Position : 0;
+    if (base + offset < 0)
+        return E_INVALIDARG;
+    Position = (uint64_t)(base + offset);
+    if (position)
+        *position = Position;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::Flush()
+{
+    ++FlushCount;
+    return FlushResult;
+}
+
+HRESULT STDMETHODCALLTYPE TestByteStream::Close() { return S_OK; }
+
+} // namespace flvtest

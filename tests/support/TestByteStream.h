@@ -1,0 +1,75 @@
+// An IMFByteStream over a byte vector that fails or cuts short chosen calls, so that every
+// error path of a reader can be driven.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform.h"
+
+namespace flvtest {
+
+class TestByteStream : public IMFByteStream {
+public:
+    // Created with a reference count of 1.
+    explicit TestByteStream(std::vector<uint8_t> data);
+
+    // Calls are counted from 1 for each kind; 0 means never.
+    void FailSetPositionAt(uint32_t call, HRESULT result) { SetPositionFailCall = call, SetPositionFailure = result; }
+    void FailReadAt(uint32_t call, HRESULT result) { ReadFailCall = call, ReadFailure = result; }
+    // Every n-th call of each kind fails (0 turns it off).
+    void FailEveryNthCall(uint32_t n, HRESULT result) { EveryNth = n, EveryNthFailure = result; }
+    // Reads deliver at most this many bytes (0: no limit).
+    void LimitReadsTo(uint32_t bytes) { ReadLimit = bytes; }
+    void ReportUnknownLength(bool unknown) { UnknownLength = unknown; }
+    void FailGetLength(HRESULT result) { GetLengthFailure = result; }
+    // Positions beyond the end are refused with this result (S_OK: accepted, as files are).
+    void RefusePositionsPastEnd(HRESULT result) { PastEndFailure = result; }
+    void SetFlushResult(HRESULT result) { FlushResult = result; }
+
+    uint32_t ReadCalls() const { return ReadCount; }
+    uint32_t SetPositionCalls() const { return SetPositionCount; }
+    uint32_t FlushCalls() const { return FlushCount; }
+    uint64_t BytesRead() const { return BytesDelivered; }
+    LONG References() const { return RefCount; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* capabilities) override;
+    HRESULT STDMETHODCALLTYPE GetLength(QWORD* length) override;
+    HRESULT STDMETHODCALLTYPE SetLength(QWORD length) override;
+    HRESULT STDMETHODCALLTYPE GetCurrentPosition(QWORD* position) override;
+    HRESULT STDMETHODCALLTYPE SetCurrentPosition(QWORD position) override;
+    HRESULT STDMETHODCALLTYPE IsEndOfStream(BOOL* endOfStream) override;
+    HRESULT STDMETHODCALLTYPE Read(BYTE* buffer, ULONG length, ULONG* read) override;
+    HRESULT STDMETHODCALLTYPE BeginRead(BYTE* buffer, ULONG length, IMFAsyncCallback* callback,
+                                        IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndRead(IMFAsyncResult* result, ULONG* read) override;
+    HRESULT STDMETHODCALLTYPE Write(const BYTE* buffer, ULONG length, ULONG* written) override;
+    HRESULT STDMETHODCALLTYPE BeginWrite(const BYTE* buffer, ULONG length, IMFAsyncCallback* callback,
+                                         IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndWrite(IMFAsyncResult* result, ULONG* written) override;
+    HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
+                                   QWORD* position) override;
+    HRESULT STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+private:
+    virtual ~TestByteStream() = default;
+    bool NthCallFails(uint32_t call) const { return EveryNth && call % EveryNth == 0; }
+
+    std::mutex Lock;
+    std::vector<uint8_t> Data;
+    uint64_t Position = 0;
+    LONG RefCount = 1;
+    uint32_t SetPositionFailCall = 0, ReadFailCall = 0, EveryNth = 0, ReadLimit = 0;
+    HRESULT SetPositionFailure = E_FAIL, ReadFailure = E_FAIL, EveryNthFailure = E_FAIL;
+    HRESULT GetLengthFailure = S_OK, PastEndFailure = S_OK, FlushResult = S_OK;
+    bool UnknownLength = false;
+    uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0;
+    uint64_t BytesDelivered = 0;
+};
+
+} // namespace flvtest
