@@ -15,3 +15,5 @@
 #include <mfobjects.h>
 
 #include "platform_gaps.h"
+#include "gaps_dshow.h"
+#include "gaps_mf.h"
