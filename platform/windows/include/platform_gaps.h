@@ -9,3 +9,10 @@ void SafeRelease(T** pp)
         *pp = nullptr;
     }
 }
+
+// The Windows loader calls DllMain itself.
+#define QMX_MODULE_ENTRY_POINT(entry)
+
+#ifndef STRSAFE_E_INSUFFICIENT_BUFFER
+#define STRSAFE_E_INSUFFICIENT_BUFFER ((HRESULT)0x8007007AL)
+#endif
