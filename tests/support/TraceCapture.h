@@ -3,15 +3,66 @@
 #pragma once
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform.h"
 #include "support/Stopwatch.h"
 
 namespace flvtest {
+
+// Steps over a time stamp "HH:MM:SS.mmm: " at text[at], or "+Nd HH:MM:SS.mmm: " past a
+// day, and gives its milliseconds. False, with at unchanged, when there is none.
+inline bool SkipTraceTimeStamp(const std::string& text, size_t& at, int64_t* milliseconds = nullptr)
+{
+    size_t i = at;
+    int64_t days = 0;
+    if (i < text.size() && text[i] == '+') {
+        size_t digits = ++i;
+        while (i < text.size() && std::isdigit((unsigned char)text[i]))
+            days = days * 10 + (text[i++] - '0');
+        if (i == digits || text.compare(i, 2, "d ") != 0)
+            return false;
+        i += 2;
+    }
+    static const char layout[] = "00:00:00.000: "; // 0 stands for a digit
+    if (text.size() - i < sizeof layout - 1)
+        return false;
+    int64_t fields[4] = {0, 0, 0, 0};
+    int field = 0;
+    for (size_t k = 0; k < sizeof layout - 1; ++k) {
+        char c = text[i + k];
+        if (layout[k] == '0') {
+            if (!std::isdigit((unsigned char)c))
+                return false;
+            fields[field] = fields[field] * 10 + (c - '0');
+        } else if (c != layout[k]) {
+            return false;
+        } else if (c == ':' || c == '.') {
+            ++field;
+        }
+    }
+    if (milliseconds)
+        *milliseconds = days * 86400000 + ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * 1000 + fields[3];
+    at = i + sizeof layout - 1;
+    return true;
+}
+
+// Steps over a thread stamp "%08x: " at text[at]; false, with at unchanged, when there is none.
+inline bool SkipTraceThreadStamp(const std::string& text, size_t& at)
+{
+    if (text.size() - at < 10 || text.compare(at + 8, 2, ": ") != 0)
+        return false;
+    for (size_t k = 0; k < 8; ++k)
+        if (!std::isxdigit((unsigned char)text[at + k]))
+            return false;
+    at += 10;
+    return true;
+}
 
 // The whole file, or empty when it cannot be opened. Shares everything, so that the trace
 // writer can go on appending while it is read.
@@ -74,6 +125,26 @@ public:
         if (start < 3 && all.compare(0, 3, "\xEF\xBB\xBF") == 0)
             start = 3;
         return all.size() > start ? all.substr(start) : std::string();
+    }
+
+    // The captured lines without the time and thread stamps in front of them and without
+    // the blank lines between bursts: what the call sites wrote.
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        std::string text = Text();
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find("\r\n", at);
+            if (end == std::string::npos)
+                end = text.size();
+            SkipTraceTimeStamp(text, at);
+            SkipTraceThreadStamp(text, at);
+            if (end > at)
+                lines.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        return lines;
     }
 
     // Polls until the captured text holds needle, for at most timeoutMilliseconds: the

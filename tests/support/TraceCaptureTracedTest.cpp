@@ -2,8 +2,8 @@
 // trace file, where a test finds the lines of the call sites it drives.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/Trace.h"
 #include "support/TraceCapture.h"
@@ -14,13 +14,6 @@
 namespace {
 
 using flvtest::TraceCapture;
-
-// The lines that follow a capture's start, without their time and thread stamps.
-std::string WithoutStamps(const std::string& text)
-{
-    static const std::regex stamps("\r\n(\r\n)?\\d\\d:\\d\\d:\\d\\d\\.\\d{3}: [0-9a-f]{8}: ");
-    return std::regex_replace(text, stamps, "\n");
-}
 
 TEST(TraceCaptureTracedTest, ThisBuildTracesToItsFile)
 {
@@ -43,13 +36,21 @@ TEST(TraceCaptureTracedTest, CapturesTheLinesOfTheOtherParts)
     TraceMessage("Unknown tag (DATE) - Aborting parsing");
     TraceMessage("\nend of capture");
     ASSERT_TRUE(capture.WaitFor("end of capture"));
-    EXPECT_EQ(WithoutStamps(capture.Text()),
-              "\nParsedataloop : 9"
-              "\nWraparoundDetected: update tag timestamp from 16777.000s to 33554.316s"
-              "\nFindPreviousFrame(1 234 567): Warning! Override pTag->TimeStamp from 5.000s to 2.000s"
-              "\n(FLVDmx)ReadMpeg1AudioHeader: bitrate was corrected from 128000bps to 127960bps!"
-              "\nScriptDataUnknown tag (DATE) - Aborting parsing" // no line feed: the line goes on
-              "\nend of capture");
+    const std::vector<std::string> expected = {
+        "Parsedataloop : 9",
+        "WraparoundDetected: update tag timestamp from 16777.000s to 33554.316s",
+        "FindPreviousFrame(1 234 567): Warning! Override pTag->TimeStamp from 5.000s to 2.000s",
+        "(FLVDmx)ReadMpeg1AudioHeader: bitrate was corrected from 128000bps to 127960bps!",
+        "ScriptDataUnknown tag (DATE) - Aborting parsing", // no line feed: the line goes on
+        "end of capture",
+    };
+    EXPECT_EQ(capture.Lines(), expected);
+    const std::string stamped = capture.Text();
+    size_t at = 2;
+    EXPECT_EQ(stamped.compare(0, 2, "\r\n"), 0) << stamped;
+    EXPECT_TRUE(flvtest::SkipTraceTimeStamp(stamped, at)) << stamped;
+    EXPECT_TRUE(flvtest::SkipTraceThreadStamp(stamped, at)) << stamped;
+    EXPECT_EQ(stamped.compare(at, 17, "Parsedataloop : 9"), 0) << stamped;
 }
 
 // A module built with other flags joins the writer of this build's module: two copies of
@@ -75,7 +76,8 @@ TEST(TraceCaptureTracedTest, AnotherModuleSharesThisBuildsWriter)
     }
     TraceMessage("\nbuild module after");
     ASSERT_TRUE(capture.WaitFor("build module after"));
-    EXPECT_EQ(WithoutStamps(capture.Text()), "\nbuild module before\r\nother module\nbuild module after");
+    const std::vector<std::string> expected = {"build module before", "other module", "build module after"};
+    EXPECT_EQ(capture.Lines(), expected);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +59,15 @@ public:
 };
 
 bool MappingExists(const std::wstring& path) { return MappingView(path).Handle != nullptr; }
+
+// Steps over literal at text[at]; false, with at unchanged, when it is not there.
+bool Take(const std::string& text, size_t& at, const std::string& literal)
+{
+    if (text.compare(at, literal.size(), literal) != 0)
+        return false;
+    at += literal.size();
+    return true;
+}
 
 std::string Repeat(const std::string& text, int times)
 {
@@ -129,22 +137,23 @@ TEST(TraceModuleTest, StampsTheTimeAndSeparatesBursts)
     }
     std::string text = file.Text();
     ASSERT_EQ(text.compare(0, 3, Bom), 0) << "a new file starts with the byte-order mark";
-    const std::regex layout("\r\n(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}): abc"
-                            "(\r\n)?\r\n(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}): abcxyz"
-                            "(\r\n)?\r\n(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3}): abc");
-    std::smatch match;
-    std::string lines = text.substr(3);
-    ASSERT_TRUE(std::regex_match(lines, match, layout)) << lines;
-    auto timeAt = [&](int group) {
-        return ((std::stoll(match[group]) * 60 + std::stoll(match[group + 1])) * 60 + std::stoll(match[group + 2])) *
-                   1000 +
-               std::stoll(match[group + 3]);
-    };
-    int64_t first = timeAt(1), second = timeAt(6), third = timeAt(11);
+    // Three stamped lines, the second continued; a blank line may stand before the later two.
+    size_t at = 3;
+    int64_t times[3];
+    bool blank[3] = {false, false, false};
+    const char* const texts[3] = {"abc", "abcxyz", "abc"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Take(text, at, "\r\n")) << text;
+        if (i > 0)
+            blank[i] = Take(text, at, "\r\n");
+        ASSERT_TRUE(flvtest::SkipTraceTimeStamp(text, at, &times[i])) << text;
+        ASSERT_TRUE(Take(text, at, texts[i])) << text;
+    }
+    EXPECT_EQ(at, text.size()) << text;
     // Whatever the clock showed, the blank lines must agree with it.
-    EXPECT_EQ(match[5].matched, second - first > 100) << lines;
-    EXPECT_EQ(match[10].matched, third - second > 100) << lines;
-    EXPECT_LT(first, 86400000);
+    EXPECT_EQ(blank[1], times[1] - times[0] > 100) << text;
+    EXPECT_EQ(blank[2], times[2] - times[1] > 100) << text;
+    EXPECT_LT(times[0], 86400000);
 }
 
 TEST(TraceModuleTest, KeepsEveryLeadingLineFeedAndCutsLongLines)
@@ -155,8 +164,15 @@ TEST(TraceModuleTest, KeepsEveryLeadingLineFeedAndCutsLongLines)
         Trace(module, "%sabc", std::string(40, '\n').c_str());
     }
     std::string text = file.Text();
-    const std::regex layout(Bom + Repeat("\r\n", 40) + "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}: +-?\\d+ [0-9a-f]{8}: abc");
-    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+    size_t at = 0;
+    EXPECT_TRUE(Take(text, at, Bom + Repeat("\r\n", 40))) << text;
+    EXPECT_TRUE(flvtest::SkipTraceTimeStamp(text, at)) << text;
+    size_t count = text.find(' ', text.find_first_not_of(' ', at)); // "%4d ": padded, maybe negative
+    ASSERT_NE(count, std::string::npos) << text;
+    EXPECT_GE(std::stol(text.substr(at, count - at)), -1) << text;
+    at = count + 1;
+    EXPECT_TRUE(flvtest::SkipTraceThreadStamp(text, at)) << text;
+    EXPECT_EQ(text.substr(at), "abc");
 
     TraceFilePath longFile("long");
     {
