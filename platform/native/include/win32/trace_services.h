@@ -6,7 +6,6 @@
 #include "win32/types.h"
 
 #define ERROR_LOCK_VIOLATION 33L
-#define ERROR_IO_PENDING 997L
 
 // File mappings. Only mappings backed by the paging file exist here, shared by name
 // within this process, which is where the modules that meet through them live.
