@@ -223,6 +223,7 @@ HRESULT AudioSampleEntry::GetMediaType(int32_t index, MediaTypeRecord& record)
     if (!entry)
         return VFW_E_UNSUPPORTED_AUDIO;
 
+    record.Free(); // a record filled before and not freed would otherwise leak its block
     record.Init();
     record.SetMajorType(MEDIATYPE_Audio);
     record.SetSubtype(FourCCSubtype(entry->Subtype));

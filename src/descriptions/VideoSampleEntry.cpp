@@ -353,6 +353,7 @@ HRESULT VideoSampleEntry::GetMediaType(int32_t index, MediaTypeRecord& record)
     if (!codec)
         return VFW_E_UNSUPPORTED_VIDEO;
 
+    record.Free(); // a record filled before and not freed would otherwise leak its block
     record.Init();
     record.SetMajorType(MEDIATYPE_Video);
     record.SetSubtype(FourCCSubtype(codec->FourCC));

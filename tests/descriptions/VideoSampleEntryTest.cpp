@@ -491,6 +491,18 @@ TEST(VideoSampleEntryTest, MediaTypeOfEachCodec)
     }
 }
 
+TEST(VideoSampleEntryTest, RefillsARecordThatStillHoldsABlock)
+{
+    OneTag tag(AvcSequenceHeader(AvcDecoderConfig::From({Sps320x240}, {Pps}).Encode()));
+    ASSERT_EQ(tag.Read(), 0);
+    MediaTypeRecord record;
+    ASSERT_EQ(tag.Entry.GetMediaType(0, record), S_OK);
+    ASSERT_GT(record.cbFormat, 88u);
+    // The block of the first fill is released, not leaked (the sanitizer run checks).
+    ASSERT_EQ(tag.Entry.GetMediaType(0, record), S_OK);
+    EXPECT_EQ(record.cbFormat, 88 + tag.Tag.dataSize + 3);
+}
+
 TEST(VideoSampleEntryTest, OffersOnlyOneMediaType)
 {
     OneTag tag(Sorenson(1, 3));
