@@ -165,8 +165,8 @@ int32_t AudioSampleEntry::ReadMpeg1AudioHeader(IStreamReader* reader, int64_t po
             // The tag's MP3 bytes over the time to the later audio tag.
             const uint32_t measured = (tag.DataSize * 8000u - 8000u) / durationMs;
             if (measured != bitRate)
-                TraceMessage("\n(FLVDmx)ReadMpeg1AudioHeader: bitrate was corrected from %dbps to %dbps!", bitRate,
-                             measured);
+                TraceMessage("\n(FLVDmx)ReadMpeg1AudioHeader: bitrate was corrected from %dbps to %dbps!", (int)bitRate,
+                             (int)measured);
             bitRate = measured;
         }
         MPEGLAYER3WAVEFORMAT layer3;
