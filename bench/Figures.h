@@ -1,0 +1,61 @@
+// What one side of the benchmark measures on one file, and the small helpers both sides share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmxbench {
+
+// Bytes and calls one piece of work made to the file.
+struct ReadCounts {
+    uint64_t Bytes = 0;
+    uint64_t Reads = 0;
+    uint64_t Seeks = 0; // repositionings of the reader (SetCurrentPosition / Seek, the seek callback)
+};
+
+struct PlayFigures {
+    double Seconds = 0;
+    uint64_t Samples = 0;
+    uint64_t PayloadBytes = 0;
+};
+
+struct SeekFigures {
+    double TargetSeconds = 0;
+    double Milliseconds = 0;
+    ReadCounts Counts;
+};
+
+struct MemoryFigures {
+    double BaselineMiB = 0; // resident before opening
+    double PeakMiB = 0;     // highest resident from then to the end of playback
+    uint64_t Samples = 0;
+};
+
+// One demuxer under test. Every call starts from the file name and ends with everything closed.
+class Side {
+public:
+    virtual ~Side() = default;
+    virtual const char* Name() const = 0;
+    // From the file name to a source ready to start, in milliseconds.
+    virtual double TimeOpen(const std::string& path) = 0;
+    virtual ReadCounts CountOpen(const std::string& path) = 0;
+    virtual PlayFigures Play(const std::string& path) = 0;
+    // Seeks to each target in turn on one opened source; counted runs read through a counting reader.
+    virtual std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets,
+                                          bool counted) = 0;
+    // A note for the output on how the counts were taken, or nullptr.
+    virtual const char* CountNote() const { return nullptr; }
+};
+
+using Clock = std::chrono::steady_clock;
+
+inline double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values);
+
+} // namespace qmxbench

@@ -1,0 +1,200 @@
+#include "LavfSide.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace qmxbench {
+
+namespace {
+
+// The buffer size of libavformat's own file protocol, so counted runs read as plain ones do.
+constexpr int IoBufferSize = 32768;
+
+[[noreturn]] void Fail(const char* what, int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    throw std::runtime_error(std::string("libavformat: ") + what + ": " + text);
+}
+
+// A file read through a custom AVIOContext whose callbacks count what libavformat asks for.
+struct CountingFile {
+    int Fd = -1;
+    ReadCounts Counts;
+
+    static int Read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto* self = static_cast<CountingFile*>(opaque);
+        ssize_t got = ::read(self->Fd, buffer, (size_t)size);
+        self->Counts.Reads++;
+        if (got < 0)
+            return AVERROR(errno);
+        if (got == 0)
+            return AVERROR_EOF;
+        self->Counts.Bytes += (uint64_t)got;
+        return (int)got;
+    }
+
+    static int64_t SeekTo(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<CountingFile*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info;
+            return fstat(self->Fd, &info) == 0 ? (int64_t)info.st_size : AVERROR(errno);
+        }
+        self->Counts.Seeks++;
+        off_t at = ::lseek(self->Fd, (off_t)offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : (int64_t)at;
+    }
+};
+
+// An opened demuxer: over libavformat's file protocol, or over a CountingFile.
+class Input {
+public:
+    Input(const std::string& path, bool counted)
+    {
+        if (counted) {
+            File.Fd = ::open(path.c_str(), O_RDONLY);
+            if (File.Fd < 0)
+                throw std::runtime_error("cannot open " + path);
+            auto* buffer = static_cast<unsigned char*>(av_malloc(IoBufferSize));
+            Io = avio_alloc_context(buffer, IoBufferSize, 0, &File, &CountingFile::Read, nullptr,
+                                    &CountingFile::SeekTo);
+            Context = avformat_alloc_context();
+            Context->pb = Io;
+            Context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        int result = avformat_open_input(&Context, path.c_str(), nullptr, nullptr);
+        if (result < 0) {
+            Close();
+            Fail("avformat_open_input", result);
+        }
+        result = avformat_find_stream_info(Context, nullptr);
+        if (result < 0) {
+            Close();
+            Fail("avformat_find_stream_info", result);
+        }
+    }
+    ~Input() { Close(); }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    AVFormatContext* Format() const { return Context; }
+    const ReadCounts& Counts() const { return File.Counts; }
+
+private:
+    void Close()
+    {
+        avformat_close_input(&Context);
+        if (Io) {
+            av_freep(&Io->buffer);
+            avio_context_free(&Io);
+        }
+        if (File.Fd >= 0)
+            ::close(File.Fd);
+        File.Fd = -1;
+    }
+
+    CountingFile File;
+    AVIOContext* Io = nullptr;
+    AVFormatContext* Context = nullptr;
+};
+
+ReadCounts Difference(const ReadCounts& after, const ReadCounts& before)
+{
+    return {after.Bytes - before.Bytes, after.Reads - before.Reads, after.Seeks - before.Seeks};
+}
+
+} // namespace
+
+LavfSide::LavfSide() { av_log_set_level(AV_LOG_ERROR); }
+
+double LavfSide::Duration(const std::string& path)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    Input input(path, false);
+    if (input.Format()->duration <= 0)
+        throw std::runtime_error("libavformat finds no duration in " + path);
+    return (double)input.Format()->duration / AV_TIME_BASE;
+}
+
+double LavfSide::TimeOpen(const std::string& path)
+{
+    Clock::time_point start = Clock::now();
+    Input input(path, false);
+    return MillisecondsSince(start);
+}
+
+ReadCounts LavfSide::CountOpen(const std::string& path)
+{
+    Input input(path, true);
+    return input.Counts();
+}
+
+PlayFigures LavfSide::Play(const std::string& path)
+{
+    PlayFigures figures;
+    AVPacket* packet = av_packet_alloc();
+    Clock::time_point start = Clock::now();
+    {
+        Input input(path, false);
+        int result;
+        while ((result = av_read_frame(input.Format(), packet)) >= 0) {
+            figures.Samples++;
+            figures.PayloadBytes += (uint64_t)packet->size;
+            av_packet_unref(packet);
+        }
+        if (result != AVERROR_EOF)
+            Fail("av_read_frame", result);
+    }
+    figures.Seconds = MillisecondsSince(start) / 1000;
+    av_packet_free(&packet);
+    return figures;
+}
+
+std::vector<SeekFigures> LavfSide::Seek(const std::string& path, const std::vector<double>& targets,
+                                        bool counted)
+{
+    std::vector<SeekFigures> figures;
+    Input input(path, counted);
+    AVFormatContext* format = input.Format();
+    AVPacket* packet = av_packet_alloc();
+    for (double target : targets) {
+        SeekFigures seek;
+        seek.TargetSeconds = target;
+        ReadCounts before = input.Counts();
+        Clock::time_point start = Clock::now();
+        int result = av_seek_frame(format, -1, (int64_t)(target * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        if (result < 0)
+            Fail("av_seek_frame", result);
+        std::vector<bool> seen(format->nb_streams, false);
+        unsigned missing = format->nb_streams;
+        while (missing > 0) {
+            result = av_read_frame(format, packet);
+            if (result < 0)
+                Fail("av_read_frame after a seek", result);
+            if ((unsigned)packet->stream_index < seen.size() && !seen[packet->stream_index]) {
+                seen[packet->stream_index] = true;
+                missing--;
+            }
+            av_packet_unref(packet);
+        }
+        seek.Milliseconds = MillisecondsSince(start);
+        seek.Counts = Difference(input.Counts(), before);
+        figures.push_back(seek);
+    }
+    av_packet_free(&packet);
+    return figures;
+}
+
+} // namespace qmxbench

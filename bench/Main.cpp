@@ -1,0 +1,415 @@
+// Benchmark of our FLV source against libavformat's FLV demuxer: open, playback, seek,
+// bytes and calls, peak memory, and how each grows from 10 minutes to 3 hours.
+// Prints Markdown: one table per file, then the growth lines.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Figures.h"
+#include "Floor.h"
+#include "LavfSide.h"
+#include "Memory.h"
+#include "OurSide.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace qmxbench {
+namespace {
+
+struct InputFile {
+    const char* Name;  // file name in the inputs folder, without ".flv"
+    const char* Label; // how the tables call it
+    bool Metadata;
+};
+
+const InputFile Inputs[] = {
+    {"10min", "10 minutes, with onMetaData", true}, {"1h", "1 hour, with onMetaData", true},
+    {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
+    {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
+};
+
+constexpr int SeekCount = 20;
+
+struct SideRun {
+    bool Ran = false;
+    double OpenMs = 0;
+    ReadCounts OpenCounts;
+    PlayFigures Play; // Seconds is the median of the runs
+    std::vector<double> SeekMs; // per target, median of the runs, in target order
+    std::vector<ReadCounts> SeekCounts;
+    MemoryFigures Memory;
+};
+
+struct FileRun {
+    const InputFile* Input = nullptr;
+    std::string Path;
+    uint64_t Size = 0;
+    double Duration = 0;
+    double FloorMs = 0;
+    SideRun Sides[2]; // ours, libavformat
+};
+
+struct Options {
+    std::string InputDir = "build/bench-inputs";
+    int Repeat = 5;
+    std::vector<std::string> Only;
+    bool Ours = true, Lavf = true;
+    std::string ModulePath;
+};
+
+// The targets, the same for both sides: the middles of 20 equal slices of the presentation,
+// visited in a fixed order that jumps back and forth (7 is prime to 20).
+std::vector<double> SeekTargets(double duration)
+{
+    std::vector<double> targets;
+    for (int i = 0; i < SeekCount; ++i) {
+        int slice = (i * 7) % SeekCount;
+        targets.push_back(duration * (2 * slice + 1) / (2.0 * SeekCount));
+    }
+    return targets;
+}
+
+void Progress(const char* format, const std::string& text)
+{
+    std::fprintf(stderr, format, text.c_str());
+    std::fflush(stderr);
+}
+
+SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Options& options)
+{
+    SideRun run;
+    const std::string& path = file.Path;
+    Progress("  %s: open", side.Name());
+    std::vector<double> times;
+    for (int i = 0; i < options.Repeat; ++i)
+        times.push_back(side.TimeOpen(path));
+    run.OpenMs = Median(times);
+    run.OpenCounts = side.CountOpen(path);
+
+    Progress(", playback", "");
+    times.clear();
+    for (int i = 0; i < options.Repeat; ++i) {
+        PlayFigures played = side.Play(path);
+        times.push_back(played.Seconds);
+        run.Play = played;
+    }
+    run.Play.Seconds = Median(times);
+
+    Progress(", seek", "");
+    std::vector<double> targets = SeekTargets(file.Duration);
+    std::vector<std::vector<double>> perTarget(targets.size());
+    for (int i = 0; i < options.Repeat; ++i) {
+        std::vector<SeekFigures> seeks = side.Seek(path, targets, false);
+        for (size_t t = 0; t < seeks.size(); ++t)
+            perTarget[t].push_back(seeks[t].Milliseconds);
+    }
+    for (auto& values : perTarget)
+        run.SeekMs.push_back(Median(values));
+    for (const SeekFigures& seek : side.Seek(path, targets, true))
+        run.SeekCounts.push_back(seek.Counts);
+
+    Progress(", memory\n", "");
+    run.Memory = MeasureInChild(sideName, path, options.ModulePath);
+    run.Ran = true;
+    return run;
+}
+
+// Numbers in a width that keeps three or four significant digits.
+std::string Number(double value)
+{
+    char text[64];
+    double magnitude = std::fabs(value);
+    if (magnitude >= 1000)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else if (magnitude >= 100)
+        std::snprintf(text, sizeof text, "%.1f", value);
+    else if (magnitude >= 1)
+        std::snprintf(text, sizeof text, "%.2f", value);
+    else
+        std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string Count(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+std::string Ratio(double ours, double theirs)
+{
+    if (theirs == 0)
+        return ours == 0 ? "1" : "—";
+    char text[64];
+    double ratio = ours / theirs;
+    std::snprintf(text, sizeof text, ratio >= 100 ? "%.0f" : ratio >= 10 ? "%.1f" : "%.2f", ratio);
+    return text;
+}
+
+double MedianOf(const std::vector<ReadCounts>& counts, uint64_t ReadCounts::*field)
+{
+    std::vector<double> values;
+    for (const ReadCounts& c : counts)
+        values.push_back((double)(c.*field));
+    return Median(values);
+}
+
+double TotalOf(const std::vector<ReadCounts>& counts, uint64_t ReadCounts::*field)
+{
+    double total = 0;
+    for (const ReadCounts& c : counts)
+        total += (double)(c.*field);
+    return total;
+}
+
+double MaxOf(const std::vector<double>& values)
+{
+    double most = 0;
+    for (double v : values)
+        most = std::max(most, v);
+    return most;
+}
+
+double TotalOf(const std::vector<double>& values)
+{
+    double total = 0;
+    for (double v : values)
+        total += v;
+    return total;
+}
+
+// The figures of the table, each as a function of one side's run.
+struct Row {
+    const char* Label;
+    double (*Value)(const SideRun&, const FileRun&);
+    bool Integer;
+};
+
+const Row Rows[] = {
+    {"open, ms", [](const SideRun& r, const FileRun&) { return r.OpenMs; }, false},
+    {"open, bytes read", [](const SideRun& r, const FileRun&) { return (double)r.OpenCounts.Bytes; }, true},
+    {"open, read calls", [](const SideRun& r, const FileRun&) { return (double)r.OpenCounts.Reads; }, true},
+    {"open, repositionings", [](const SideRun& r, const FileRun&) { return (double)r.OpenCounts.Seeks; }, true},
+    {"playback, s", [](const SideRun& r, const FileRun&) { return r.Play.Seconds; }, false},
+    {"playback, samples", [](const SideRun& r, const FileRun&) { return (double)r.Play.Samples; }, true},
+    {"playback, samples/s",
+     [](const SideRun& r, const FileRun&) { return r.Play.Seconds > 0 ? r.Play.Samples / r.Play.Seconds : 0; },
+     true},
+    {"playback, MB/s of file",
+     [](const SideRun& r, const FileRun& f) { return r.Play.Seconds > 0 ? f.Size / 1e6 / r.Play.Seconds : 0; },
+     false},
+    {"seek, ms, median of 20", [](const SideRun& r, const FileRun&) { return Median(r.SeekMs); }, false},
+    {"seek, ms, slowest", [](const SideRun& r, const FileRun&) { return MaxOf(r.SeekMs); }, false},
+    {"seek, ms, all 20", [](const SideRun& r, const FileRun&) { return TotalOf(r.SeekMs); }, false},
+    {"seek, bytes read, median",
+     [](const SideRun& r, const FileRun&) { return MedianOf(r.SeekCounts, &ReadCounts::Bytes); }, true},
+    {"seek, bytes read, all 20",
+     [](const SideRun& r, const FileRun&) { return TotalOf(r.SeekCounts, &ReadCounts::Bytes); }, true},
+    {"seek, read calls, median",
+     [](const SideRun& r, const FileRun&) { return MedianOf(r.SeekCounts, &ReadCounts::Reads); }, true},
+    {"seek, read calls, all 20",
+     [](const SideRun& r, const FileRun&) { return TotalOf(r.SeekCounts, &ReadCounts::Reads); }, true},
+    {"seek, repositionings, all 20",
+     [](const SideRun& r, const FileRun&) { return TotalOf(r.SeekCounts, &ReadCounts::Seeks); }, true},
+    {"peak resident while playing, MiB", [](const SideRun& r, const FileRun&) { return r.Memory.PeakMiB; }, false},
+    {"  of which before opening, MiB", [](const SideRun& r, const FileRun&) { return r.Memory.BaselineMiB; },
+     false},
+    {"  growth while playing, MiB",
+     [](const SideRun& r, const FileRun&) { return r.Memory.PeakMiB - r.Memory.BaselineMiB; }, false},
+};
+
+void PrintTable(const FileRun& file, const Options& options)
+{
+    std::printf("### %s.flv: %s\n\n", file.Input->Name, file.Input->Label);
+    std::printf("%.1f MB, %.1f s by libavformat's duration; floor (whole file, %zu KiB reads): %s ms, %s MB/s\n\n",
+                file.Size / 1e6, file.Duration, FloorReadSize / 1024, Number(file.FloorMs).c_str(),
+                Number(file.Size / 1e3 / file.FloorMs).c_str());
+    std::printf("| figure | ours | libavformat | ours/libavformat |\n|---|---:|---:|---:|\n");
+    const SideRun& ours = file.Sides[0];
+    const SideRun& lavf = file.Sides[1];
+    for (const Row& row : Rows) {
+        double a = ours.Ran ? row.Value(ours, file) : 0;
+        double b = lavf.Ran ? row.Value(lavf, file) : 0;
+        auto show = [&](bool ran, double v) { return !ran ? std::string("—") : row.Integer ? Count(v) : Number(v); };
+        std::printf("| %s | %s | %s | %s |\n", row.Label, show(ours.Ran, a).c_str(), show(lavf.Ran, b).c_str(),
+                    ours.Ran && lavf.Ran ? Ratio(a, b).c_str() : "—");
+    }
+    std::printf("\n");
+}
+
+// How a side's figures grow from the shortest to the longest file of one kind.
+void PrintGrowth(const std::vector<FileRun>& runs, bool metadata, int side, const char* sideLabel)
+{
+    const FileRun* first = nullptr;
+    const FileRun* last = nullptr;
+    for (const FileRun& run : runs) {
+        if (run.Input->Metadata != metadata || !run.Sides[side].Ran)
+            continue;
+        if (!first)
+            first = &run;
+        last = &run;
+    }
+    if (!first || first == last)
+        return;
+    const SideRun& a = first->Sides[side];
+    const SideRun& b = last->Sides[side];
+    auto growth = [](double from, double to) {
+        return from > 0 ? "×" + Number(to / from) : std::string(to > 0 ? "from 0" : "×1");
+    };
+    std::printf("- %s, %s, %s → %s (duration ×%s): open %s, open bytes %s, playback time %s, samples/s %s, "
+                "seek median %s, seek bytes median %s, seek calls median %s, peak resident %s, "
+                "resident growth while playing %s\n",
+                sideLabel, metadata ? "with onMetaData" : "no script tag", first->Input->Name, last->Input->Name,
+                Number(last->Duration / first->Duration).c_str(), growth(a.OpenMs, b.OpenMs).c_str(),
+                growth((double)a.OpenCounts.Bytes, (double)b.OpenCounts.Bytes).c_str(),
+                growth(a.Play.Seconds, b.Play.Seconds).c_str(),
+                growth(a.Play.Samples / a.Play.Seconds, b.Play.Samples / b.Play.Seconds).c_str(),
+                growth(Median(a.SeekMs), Median(b.SeekMs)).c_str(),
+                growth(MedianOf(a.SeekCounts, &ReadCounts::Bytes), MedianOf(b.SeekCounts, &ReadCounts::Bytes)).c_str(),
+                growth(MedianOf(a.SeekCounts, &ReadCounts::Reads), MedianOf(b.SeekCounts, &ReadCounts::Reads)).c_str(),
+                growth(a.Memory.PeakMiB, b.Memory.PeakMiB).c_str(),
+                growth(a.Memory.PeakMiB - a.Memory.BaselineMiB, b.Memory.PeakMiB - b.Memory.BaselineMiB).c_str());
+}
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
+                 "                 [--module PATH]\n"
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa.\n");
+}
+
+std::vector<std::string> Split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        if (comma > start)
+            parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+std::unique_ptr<Side> MakeSide(const std::string& name, const Options& options)
+{
+    if (name == "libavformat")
+        return std::make_unique<LavfSide>();
+    if (name == "ours")
+        return MakeOurSide(options.ModulePath);
+    throw std::runtime_error("no side called " + name);
+}
+
+int Run(int argc, char** argv)
+{
+    Options options;
+    options.ModulePath = DefaultModulePath(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::runtime_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--child-play") {
+            std::string side = value();
+            std::string path = value();
+            return RunChildPlay(*MakeSide(side, options), path);
+        } else if (arg == "--inputs") {
+            options.InputDir = value();
+        } else if (arg == "--repeat") {
+            options.Repeat = std::max(1, std::stoi(value()));
+        } else if (arg == "--only") {
+            options.Only = Split(value());
+        } else if (arg == "--side") {
+            std::string side = value();
+            options.Ours = side == "ours";
+            options.Lavf = side == "libavformat";
+        } else if (arg == "--module") {
+            options.ModulePath = value();
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    std::unique_ptr<Side> ours = options.Ours ? MakeSide("ours", options) : nullptr;
+    std::unique_ptr<Side> lavf = options.Lavf ? MakeSide("libavformat", options) : nullptr;
+
+    std::printf("## Figures\n\nlibavformat %s; every time is the median of %d runs; the page cache holds the file "
+                "(the floor is read first). Seek targets: the middles of 20 equal slices of the duration, "
+                "visited in the order 0, 7, 14, 1, 8, …; one opened source for all 20. Peak resident memory "
+                "is measured in a fresh child process that opens and plays the whole file.\n\n",
+                av_version_info(), options.Repeat);
+    if (ours && ours->CountNote())
+        std::printf("%s\n\n", ours->CountNote());
+
+    std::vector<FileRun> runs;
+    for (const InputFile& input : Inputs) {
+        if (!options.Only.empty()) {
+            bool wanted = false;
+            for (const std::string& name : options.Only)
+                wanted = wanted || name == input.Name;
+            if (!wanted)
+                continue;
+        }
+        FileRun run;
+        run.Input = &input;
+        run.Path = options.InputDir + "/" + input.Name + ".flv";
+        struct stat info;
+        if (stat(run.Path.c_str(), &info) != 0) {
+            std::fprintf(stderr, "%s is missing: run bench/make-inputs first\n", run.Path.c_str());
+            return 1;
+        }
+        run.Size = (uint64_t)info.st_size;
+        Progress("%s\n", run.Path);
+        std::vector<double> floors;
+        uint64_t bytes = 0;
+        for (int i = 0; i < options.Repeat + 1; ++i)
+            floors.push_back(TimeWholeFileRead(run.Path, &bytes));
+        floors.erase(floors.begin()); // the first read fills the page cache
+        run.FloorMs = Median(floors);
+        run.Duration = LavfSide::Duration(run.Path);
+        if (ours)
+            run.Sides[0] = RunSide(*ours, "ours", run, options);
+        if (lavf)
+            run.Sides[1] = RunSide(*lavf, "libavformat", run, options);
+        PrintTable(run, options);
+        std::fflush(stdout);
+        runs.push_back(std::move(run));
+    }
+
+    std::printf("## Growth\n\n");
+    for (bool metadata : {true, false}) {
+        PrintGrowth(runs, metadata, 0, "ours");
+        PrintGrowth(runs, metadata, 1, "libavformat");
+    }
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace
+} // namespace qmxbench
+
+int main(int argc, char** argv)
+{
+    try {
+        return qmxbench::Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qmx_bench: %s\n", error.what());
+        return 1;
+    }
+}
