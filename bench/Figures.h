@@ -12,7 +12,7 @@ namespace qmxbench {
 struct ReadCounts {
     uint64_t Bytes = 0;
     uint64_t Reads = 0;
-    uint64_t Seeks = 0; // repositionings of the reader (SetCurrentPosition / Seek, the seek callback)
+    uint64_t Jumps = 0; // reads that did not go on where the last read ended
 };
 
 struct PlayFigures {

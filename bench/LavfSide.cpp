@@ -30,15 +30,21 @@ constexpr int IoBufferSize = 32768;
 // A file read through a custom AVIOContext whose callbacks count what libavformat asks for.
 struct CountingFile {
     int Fd = -1;
+    int64_t Position = 0;
+    int64_t LastReadEnd = 0;
     ReadCounts Counts;
 
     static int Read(void* opaque, uint8_t* buffer, int size)
     {
         auto* self = static_cast<CountingFile*>(opaque);
-        ssize_t got = ::read(self->Fd, buffer, (size_t)size);
         self->Counts.Reads++;
+        if (self->Position != self->LastReadEnd)
+            self->Counts.Jumps++;
+        ssize_t got = ::read(self->Fd, buffer, (size_t)size);
         if (got < 0)
             return AVERROR(errno);
+        self->Position += got;
+        self->LastReadEnd = self->Position;
         if (got == 0)
             return AVERROR_EOF;
         self->Counts.Bytes += (uint64_t)got;
@@ -52,9 +58,11 @@ struct CountingFile {
             struct stat info;
             return fstat(self->Fd, &info) == 0 ? (int64_t)info.st_size : AVERROR(errno);
         }
-        self->Counts.Seeks++;
         off_t at = ::lseek(self->Fd, (off_t)offset, whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : (int64_t)at;
+        if (at < 0)
+            return AVERROR(errno);
+        self->Position = (int64_t)at;
+        return (int64_t)at;
     }
 };
 
@@ -112,7 +120,7 @@ private:
 
 ReadCounts Difference(const ReadCounts& after, const ReadCounts& before)
 {
-    return {after.Bytes - before.Bytes, after.Reads - before.Reads, after.Seeks - before.Seeks};
+    return {after.Bytes - before.Bytes, after.Reads - before.Reads, after.Jumps - before.Jumps};
 }
 
 } // namespace
