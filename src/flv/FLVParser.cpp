@@ -125,6 +125,12 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
             break;
     }
     WraparoundDetected(referenceTime > 1000 ? referenceTime - 1000 : 0, current);
+    // The wrap rule reads a time more than 65,536 ms below its reference as the next lap,
+    // which is right walking forward. Walking backward a tag lies before the one we came
+    // from, so a time that came out more than 65,536 ms after it belongs a lap earlier.
+    if (current.TimeStamp >= 0x1000000u && current.TimeStamp > referenceTime &&
+        current.TimeStamp - referenceTime > 65536u)
+        current.TimeStamp -= 0x1000000u;
     header = current;
     found = position;
     return S_OK;

@@ -279,31 +279,35 @@ TEST(FLVParserTest, FindPreviousTagStopsWhereTheBackPointerLeadsToOrBeforeTheSta
     EXPECT_EQ(parsed.Reader->UnsoundReads(), 0u);
 }
 
-TEST(FLVParserTest, FindPreviousTagCorrectsTheTimeAgainstASecondBeforeTheReference)
+TEST(FLVParserTest, FindPreviousTagExtendsTheTimeBelowTheReference)
 {
     struct Case {
         const char* label;
-        uint32_t reference;
-        uint32_t expected;
+        uint32_t previousTime; // the previous tag's true time; the file holds its low 24 bits
+        uint32_t reference;    // the extended time of the tag the walk starts from
     };
-    // The previous tag carries the 24-bit time 0.
     const Case cases[] = {
-        {"reference 800 corrects against 0, not a wrapped difference", 800, 0},
-        {"reference 1500 corrects against 500", 1500, 0},
-        {"66,000 less a second is within 65,536 of the time", 66000, 0},
-        {"67,000 less a second is not: the time wrapped", 67000, 0x1000000},
+        {"reference 800 corrects against 0, not against a wrapped difference", 0, 800},
+        {"reference 1500 corrects against 500", 0, 1500},
+        {"500 ms before, in the second lap", 0x1000000 + 99500, 0x1000000 + 100000},
+        {"500 ms after the reference, within the second allowed", 0x1000000 + 100500, 0x1000000 + 100000},
+        {"across the wrap, 10 s before", 0x1000000 - 5000, 0x1000000 + 5000},
+        // The wrap rule alone would put these a lap after the tag the walk came from.
+        {"67 s before, in the first lap", 0, 67000},
+        {"10 s before, in the second lap", 0x1000000 + 20000, 0x1000000 + 30000},
+        {"an hour before, in the third lap", 0x2000000 + 1000, 0x2000000 + 3601000},
     };
-    FlvWriter writer;
-    writer.AddVideoTag(0, Payload(0x17, 10));
-    WrittenTag second = writer.AddVideoTag(40, Payload(0x27, 10));
     for (const Case& c : cases) {
+        FlvWriter writer;
+        writer.AddVideoTag(c.previousTime, Payload(0x17, 10));
+        WrittenTag second = writer.AddVideoTag(c.reference, Payload(0x27, 10));
         Parsed parsed(writer.Image());
         FLVTagHeader header;
         ASSERT_EQ(parsed.Parser.ReadTagHeader(second.position, header), S_OK);
         int64_t found = 0;
         ASSERT_EQ(parsed.Parser.FindPreviousTag(second.position, FLVTagVideo, header, found, c.reference), S_OK)
             << c.label;
-        EXPECT_EQ(header.TimeStamp, c.expected) << c.label;
+        EXPECT_EQ(header.TimeStamp, c.previousTime) << c.label;
     }
 }
 

@@ -230,8 +230,8 @@ TEST(ScriptDataTest, AShortReadWalksNothingItCannotVouchFor)
 
 TEST(ScriptDataTest, NestingFarBeyondTheBoundReturnsCleanly)
 {
-    // Without a bound each level is a level of recursion: these would exhaust the stack.
-    constexpr uint32_t Depth = 200000;
+    // Without a bound each level is a level of recursion: a million of them exhaust the stack.
+    constexpr uint32_t Depth = 1000000;
     Bytes strictArrays;
     for (uint32_t i = 0; i < Depth; ++i)
         Append(strictArrays, Join({U8(amf0::Marker::StrictArray), U32(1)}));
@@ -241,11 +241,11 @@ TEST(ScriptDataTest, NestingFarBeyondTheBoundReturnsCleanly)
         Bytes payload;
     };
     const Case cases[] = {
-        {"Objects", amf0::NestedObjects(Depth, "duration", Doubles(6))},
+        {"Objects", amf0::NestedObjects(Depth, "d", Doubles(6))},
         {"ECMA arrays", [] {
              Bytes out;
              for (uint32_t i = 0; i < Depth; ++i)
-                 Append(out, Join({U8(amf0::Marker::EcmaArray), U32(1), amf0::Key("duration")}));
+                 Append(out, Join({U8(amf0::Marker::EcmaArray), U32(1), amf0::Key("d")}));
              return out;
          }()},
         {"Strict arrays", strictArrays},
