@@ -185,7 +185,7 @@ TEST(FLVSeekTest, NonMonotonicTimesMakeTheBinarySearchStop)
         payload[0] = 0x17;
         writer.AddVideoTag(i % 2 ? 200000 : 1000, payload);
     }
-    const WrittenTag& last = writer.Tags().back();
+    const WrittenTag last = writer.Tags().back();
     for (uint32_t i = 0; i < 2; ++i)
         writer.AddVideoTag(300000, Bytes(80, 0x17)); // so that the last of the 64 can be found
     Seeker seeker(writer.Image(), 100000);

@@ -297,8 +297,8 @@ TEST(RealClipFlvTest, SeeksLandOnTheKeyFrameBeforeTheTarget)
             << name << " " << c.target;
         EXPECT_EQ(position, landing->position) << name << " " << c.target;
         EXPECT_EQ(time, landing->timeMs) << name << " " << c.target;
-        const bool far = (c.target > c.fromMs ? c.target - c.fromMs : c.fromMs - c.target) > 5000;
-        EXPECT_EQ(!reader->BulkReads().empty(), far) << name << " " << c.target << ": a byte scan only when far";
+        const bool distant = (c.target > c.fromMs ? c.target - c.fromMs : c.fromMs - c.target) > 5000;
+        EXPECT_EQ(!reader->BulkReads().empty(), distant) << name << " " << c.target << ": a byte scan only when far";
         ASSERT_EQ(SeekToKeyFrame(parser, position, header, frameIndex), S_OK) << name << " " << c.target;
         EXPECT_EQ(position, key->position) << name << " " << c.target;
         EXPECT_EQ(header.TimeStamp, key->timeMs) << name << " " << c.target;
