@@ -1,5 +1,4 @@
 // Seeking without an index: the start-tag search and the interpolating binary search.
-#include <cmath>
 #include <cstdlib>
 
 #include "flv/FLVParser.h"

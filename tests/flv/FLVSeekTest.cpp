@@ -51,10 +51,10 @@ SeekResult Seek(FLVParser& parser, uint8_t type, int64_t from, uint32_t hint, ui
 
 TEST(FLVSeekTest, NearTheStartTheSearchWalksForwardWithoutABinarySearch)
 {
-    SeekClipSpec spec;
-    spec.audioStepMs = 50;
-    SeekClip clip(spec);
-    Seeker seeker(clip.Image(), spec.durationMs);
+    SeekClipLayout layout;
+    layout.audioStepMs = 50;
+    SeekClip clip(layout);
+    Seeker seeker(clip.Image(), layout.durationMs);
     SeekResult r = Seek(seeker.Parser, 9, clip.FirstPosition(), 0, 3010);
     ASSERT_EQ(r.hr, S_OK);
     const SeekClipTag* expected = clip.LastAtOrBefore(9, 3010);
@@ -68,11 +68,11 @@ TEST(FLVSeekTest, NearTheStartTheSearchWalksForwardWithoutABinarySearch)
 
 TEST(FLVSeekTest, FineStepsAtATagsExactTime)
 {
-    SeekClipSpec spec;
-    spec.audioStepMs = 50;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.audioStepMs = 50;
+    SeekClip clip(layout);
     {
-        Seeker seeker(clip.Image(), spec.durationMs);
+        Seeker seeker(clip.Image(), layout.durationMs);
         SeekResult r = Seek(seeker.Parser, 9, clip.FirstPosition(), 0, 2000);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.position, clip.At(9, 2000)->position) << "reached from below: that tag";
@@ -80,7 +80,7 @@ TEST(FLVSeekTest, FineStepsAtATagsExactTime)
         EXPECT_EQ(r.frameIndex, 50);
     }
     {
-        Seeker seeker(clip.Image(), spec.durationMs);
+        Seeker seeker(clip.Image(), layout.durationMs);
         SeekResult r = Seek(seeker.Parser, 9, clip.At(9, 4000)->position, 4000, 2000);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.position, clip.At(9, 1960)->position) << "reached from above: the tag before it";
@@ -89,7 +89,7 @@ TEST(FLVSeekTest, FineStepsAtATagsExactTime)
         EXPECT_TRUE(seeker.Reader->BulkReads().empty());
     }
     {
-        Seeker seeker(clip.Image(), spec.durationMs);
+        Seeker seeker(clip.Image(), layout.durationMs);
         SeekResult r = Seek(seeker.Parser, 8, clip.At(8, 4000)->position, 4000, 2000);
         ASSERT_EQ(r.hr, S_OK);
         EXPECT_EQ(r.position, clip.At(8, 1950)->position);
@@ -99,10 +99,10 @@ TEST(FLVSeekTest, FineStepsAtATagsExactTime)
 
 TEST(FLVSeekTest, AHintThatDisagreesByMoreThanASecondOverridesTheTagsTime)
 {
-    SeekClipSpec spec;
-    spec.startMs = 7000;
-    spec.durationMs = 3000;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.startMs = 7000;
+    layout.durationMs = 3000;
+    SeekClip clip(layout);
     struct Case {
         const char* label;
         uint32_t hint;
@@ -127,12 +127,12 @@ TEST(FLVSeekTest, AHintThatDisagreesByMoreThanASecondOverridesTheTagsTime)
 
 TEST(FLVSeekTest, NoTagOfTheTypeAfterThePositionChangesNothing)
 {
-    SeekClipSpec spec;
-    spec.videoStepMs = 0;
-    spec.audioStepMs = 100;
-    spec.durationMs = 2000;
-    SeekClip clip(spec);
-    Seeker seeker(clip.Image(), spec.durationMs);
+    SeekClipLayout layout;
+    layout.videoStepMs = 0;
+    layout.audioStepMs = 100;
+    layout.durationMs = 2000;
+    SeekClip clip(layout);
+    Seeker seeker(clip.Image(), layout.durationMs);
     SeekResult r = Seek(seeker.Parser, 9, clip.FirstPosition(), 0, 1000);
     EXPECT_EQ(r.hr, S_FALSE);
     EXPECT_EQ(r.position, clip.FirstPosition());
@@ -144,13 +144,13 @@ TEST(FLVSeekTest, NoTagOfTheTypeAfterThePositionChangesNothing)
 
 TEST(FLVSeekTest, AcrossA24BitBoundaryTheFirstProbeIsLimitedToAQuarterOfTheRange)
 {
-    SeekClipSpec spec;
-    spec.startMs = 10000000;
-    spec.durationMs = 20000001; // tags every 10 s from 10,000,000 to 30,000,000 ms
-    spec.videoStepMs = 10000;
-    spec.keyEveryMs = 10000;
-    spec.videoSize = 100;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.startMs = 10000000;
+    layout.durationMs = 20000001; // tags every 10 s from 10,000,000 to 30,000,000 ms
+    layout.videoStepMs = 10000;
+    layout.keyEveryMs = 10000;
+    layout.videoSize = 100;
+    SeekClip clip(layout);
     const SeekClipTag& low = clip.Tags().front();
     const SeekClipTag& high = clip.Tags().back();
     ASSERT_EQ(high.timeMs, 30000000u);
@@ -233,11 +233,11 @@ TEST(FLVSeekTest, TheNumberOfProbesIsCapped)
 {
     // A stated duration far beyond the last tag makes every probe land just past the low
     // bound, so the range narrows by a few per cent a probe.
-    SeekClipSpec spec;
-    spec.durationMs = 1000000;
-    spec.videoStepMs = 1000;
-    spec.keyEveryMs = 1000;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.durationMs = 1000000;
+    layout.videoStepMs = 1000;
+    layout.keyEveryMs = 1000;
+    SeekClip clip(layout);
     {
         Seeker seeker(clip.Image(), 16000000);
         FLVTagHeader header;
@@ -256,10 +256,10 @@ TEST(FLVSeekTest, TheNumberOfProbesIsCapped)
 
 TEST(FLVSeekTest, ProbesStayWithinTheBoundsWhateverTheTimes)
 {
-    SeekClipSpec spec;
-    spec.durationMs = 60000;
-    spec.audioStepMs = 100;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.durationMs = 60000;
+    layout.audioStepMs = 100;
+    SeekClip clip(layout);
     const int64_t end = (int64_t)clip.Image().size();
     const SeekClipTag& first = clip.Tags().front();
     const SeekClipTag* middle = clip.At(9, 30000);
@@ -307,10 +307,10 @@ TEST(FLVSeekTest, ProbesStayWithinTheBoundsWhateverTheTimes)
 
 TEST(FLVSeekTest, ATargetPastTheLastTagEndsOnTheLastTag)
 {
-    SeekClipSpec spec;
-    spec.durationMs = 60000;
-    spec.audioStepMs = 100;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.durationMs = 60000;
+    layout.audioStepMs = 100;
+    SeekClip clip(layout);
     struct Case {
         const char* label;
         uint32_t durationMs;
@@ -336,15 +336,15 @@ TEST(FLVSeekTest, ATargetPastTheLastTagEndsOnTheLastTag)
 // the target.
 TEST(FLVSeekTest, ACoarseStepOnTheOtherStreamsTagStillEndsOnTheKeyFrameBeforeTheTarget)
 {
-    SeekClipSpec spec;
-    spec.durationMs = 60000;
-    spec.videoStepMs = 1000;
-    spec.keyEveryMs = 4000;
-    spec.audioStepMs = 200;
-    spec.audioAtVideoTimes = false;
-    spec.videoSize = 200;
-    spec.audioSize = 200;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.durationMs = 60000;
+    layout.videoStepMs = 1000;
+    layout.keyEveryMs = 4000;
+    layout.audioStepMs = 200;
+    layout.audioAtVideoTimes = false;
+    layout.videoSize = 200;
+    layout.audioSize = 200;
+    SeekClip clip(layout);
     const uint32_t target = 30700;
     const SeekClipTag* inside = clip.At(8, 30400);
     ASSERT_NE(inside, nullptr);
@@ -373,10 +373,10 @@ TEST(FLVSeekTest, ACoarseStepOnTheOtherStreamsTagStillEndsOnTheKeyFrameBeforeThe
 
 TEST(FLVSeekTest, SeekToKeyFrameStepsBackCountingTheFrameIndex)
 {
-    SeekClipSpec spec;
-    spec.audioStepMs = 50;
-    SeekClip clip(spec);
-    Seeker seeker(clip.Image(), spec.durationMs);
+    SeekClipLayout layout;
+    layout.audioStepMs = 50;
+    SeekClip clip(layout);
+    Seeker seeker(clip.Image(), layout.durationMs);
     int64_t position = clip.At(9, 1480)->position;
     FLVTagHeader header;
     ASSERT_EQ(seeker.Parser.ReadTagHeader(position, header), S_OK);
@@ -415,11 +415,11 @@ TEST(FLVSeekTest, SeekToKeyFrameWithoutAKeyFrameStopsOnTheFirstVideoTag)
 
 TEST(FLVSeekTest, SeekToKeyFrameLeavesOtherTagsAndUnreadableTagsAlone)
 {
-    SeekClipSpec spec;
-    spec.audioStepMs = 50;
-    SeekClip clip(spec);
+    SeekClipLayout layout;
+    layout.audioStepMs = 50;
+    SeekClip clip(layout);
     {
-        Seeker seeker(clip.Image(), spec.durationMs);
+        Seeker seeker(clip.Image(), layout.durationMs);
         int64_t position = clip.At(8, 1450)->position;
         FLVTagHeader header;
         ASSERT_EQ(seeker.Parser.ReadTagHeader(position, header), S_OK);
@@ -430,7 +430,7 @@ TEST(FLVSeekTest, SeekToKeyFrameLeavesOtherTagsAndUnreadableTagsAlone)
         EXPECT_EQ(seeker.Reader->Reads(), 0u);
     }
     {
-        Seeker seeker(clip.Image(), spec.durationMs);
+        Seeker seeker(clip.Image(), layout.durationMs);
         int64_t position = clip.At(9, 1480)->position;
         FLVTagHeader header;
         ASSERT_EQ(seeker.Parser.ReadTagHeader(position, header), S_OK);
@@ -445,16 +445,16 @@ TEST(FLVSeekTest, SeekToKeyFrameLeavesOtherTagsAndUnreadableTagsAlone)
 // ---- A long file
 
 // Three hours: video at 5 frames a second with key frames every 2 s, audio twice a second.
-SeekClipSpec ThreeHours()
+SeekClipLayout ThreeHours()
 {
-    SeekClipSpec spec;
-    spec.durationMs = 3 * 3600 * 1000;
-    spec.videoStepMs = 200;
-    spec.keyEveryMs = 2000;
-    spec.audioStepMs = 500;
-    spec.videoSize = 40;
-    spec.audioSize = 20;
-    return spec;
+    SeekClipLayout layout;
+    layout.durationMs = 3 * 3600 * 1000;
+    layout.videoStepMs = 200;
+    layout.keyEveryMs = 2000;
+    layout.audioStepMs = 500;
+    layout.videoSize = 40;
+    layout.audioSize = 20;
+    return layout;
 }
 
 TEST(FLVSeekTest, InAThreeHourFileTheSearchInterpolatesToWithinFiveSeconds)

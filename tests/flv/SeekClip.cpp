@@ -2,17 +2,17 @@
 
 namespace flvtest {
 
-SeekClip::SeekClip(const SeekClipSpec& spec)
+SeekClip::SeekClip(const SeekClipLayout& layout)
 {
     uint32_t videoCount = 0;
-    for (uint32_t t = spec.startMs; t < spec.startMs + spec.durationMs; ++t) {
-        uint32_t since = t - spec.startMs;
-        bool video = spec.videoStepMs && since % spec.videoStepMs == 0;
-        bool audio = spec.audioStepMs && since % spec.audioStepMs == 0 && (spec.audioAtVideoTimes || !video);
+    for (uint32_t t = layout.startMs; t < layout.startMs + layout.durationMs; ++t) {
+        uint32_t since = t - layout.startMs;
+        bool video = layout.videoStepMs && since % layout.videoStepMs == 0;
+        bool audio = layout.audioStepMs && since % layout.audioStepMs == 0 && (layout.audioAtVideoTimes || !video);
         if (video) {
-            bool key = since % spec.keyEveryMs == 0;
+            bool key = since % layout.keyEveryMs == 0;
             // Payload bytes are 0 after the frame byte, so that no tag type byte hides in them.
-            Bytes payload(spec.videoSize + (key ? 0 : videoCount * 7 % 23), 0);
+            Bytes payload(layout.videoSize + (key ? 0 : videoCount * 7 % 23), 0);
             payload[0] = key ? 0x17 : 0x27;
             payload[1] = 1; // AVC packet type: NAL units
             WrittenTag tag = Writer.AddVideoTag(t, payload);
@@ -20,7 +20,7 @@ SeekClip::SeekClip(const SeekClipSpec& spec)
             ++videoCount;
         }
         if (audio) {
-            Bytes payload(spec.audioSize, 0);
+            Bytes payload(layout.audioSize, 0);
             payload[0] = 0xAF;
             payload[1] = 1;
             WrittenTag tag = Writer.AddAudioTag(t, payload);

@@ -9,7 +9,7 @@
 
 namespace flvtest {
 
-struct SeekClipSpec {
+struct SeekClipLayout {
     uint32_t startMs = 0;
     uint32_t durationMs = 20000;   // tags at times below this
     uint32_t videoStepMs = 40;     // 0: no video
@@ -29,7 +29,7 @@ struct SeekClipTag {
 
 class SeekClip {
 public:
-    explicit SeekClip(const SeekClipSpec& spec);
+    explicit SeekClip(const SeekClipLayout& layout);
 
     const Bytes& Image() const { return Writer.Image(); }
     const std::vector<SeekClipTag>& Tags() const { return All; }
