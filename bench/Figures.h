@@ -42,6 +42,8 @@ public:
     virtual double TimeOpen(const std::string& path) = 0;
     virtual ReadCounts CountOpen(const std::string& path) = 0;
     virtual PlayFigures Play(const std::string& path) = 0;
+    // Playback again, reading through a counting reader.
+    virtual ReadCounts CountPlay(const std::string& path) = 0;
     // Seeks to each target in turn on one opened source; counted runs read through a counting reader.
     virtual std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets,
                                           bool counted) = 0;

@@ -149,13 +149,20 @@ ReadCounts LavfSide::CountOpen(const std::string& path)
     return input.Counts();
 }
 
-PlayFigures LavfSide::Play(const std::string& path)
+ReadCounts LavfSide::CountPlay(const std::string& path)
+{
+    ReadCounts counts;
+    PlayThrough(path, true, &counts);
+    return counts;
+}
+
+PlayFigures LavfSide::PlayThrough(const std::string& path, bool counted, ReadCounts* counts)
 {
     PlayFigures figures;
     AVPacket* packet = av_packet_alloc();
     Clock::time_point start = Clock::now();
     {
-        Input input(path, false);
+        Input input(path, counted);
         int result;
         while ((result = av_read_frame(input.Format(), packet)) >= 0) {
             figures.Samples++;
@@ -164,6 +171,8 @@ PlayFigures LavfSide::Play(const std::string& path)
         }
         if (result != AVERROR_EOF)
             Fail("av_read_frame", result);
+        if (counts)
+            *counts = input.Counts();
     }
     figures.Seconds = MillisecondsSince(start) / 1000;
     av_packet_free(&packet);

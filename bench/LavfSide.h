@@ -11,12 +11,16 @@ public:
     const char* Name() const override { return "libavformat"; }
     double TimeOpen(const std::string& path) override;
     ReadCounts CountOpen(const std::string& path) override;
-    PlayFigures Play(const std::string& path) override;
+    PlayFigures Play(const std::string& path) override { return PlayThrough(path, false, nullptr); }
+    ReadCounts CountPlay(const std::string& path) override;
     std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets,
                                   bool counted) override;
 
     // The presentation's duration as libavformat reports it after opening, in seconds.
     static double Duration(const std::string& path);
+
+private:
+    PlayFigures PlayThrough(const std::string& path, bool counted, ReadCounts* counts);
 };
 
 } // namespace qmxbench

@@ -44,6 +44,7 @@ struct SideRun {
     double OpenMs = 0;
     ReadCounts OpenCounts;
     PlayFigures Play; // Seconds is the median of the runs
+    ReadCounts PlayCounts;
     std::vector<double> SeekMs; // per target, median of the runs, in target order
     std::vector<ReadCounts> SeekCounts;
     MemoryFigures Memory;
@@ -103,6 +104,7 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
         run.Play = played;
     }
     run.Play.Seconds = Median(times);
+    run.PlayCounts = side.CountPlay(path);
 
     Progress(", seek", "");
     std::vector<double> targets = SeekTargets(file.Duration);
@@ -208,6 +210,10 @@ const Row Rows[] = {
     {"playback, MB/s of file",
      [](const SideRun& r, const FileRun& f) { return r.Play.Seconds > 0 ? f.Size / 1e6 / r.Play.Seconds : 0; },
      false},
+    {"playback, bytes read", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Bytes; }, true},
+    {"playback, read calls", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Reads; }, true},
+    {"playback, non-sequential reads", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Jumps; },
+     true},
     {"seek, ms, median of 20", [](const SideRun& r, const FileRun&) { return Median(r.SeekMs); }, false},
     {"seek, ms, slowest", [](const SideRun& r, const FileRun&) { return MaxOf(r.SeekMs); }, false},
     {"seek, ms, all 20", [](const SideRun& r, const FileRun&) { return TotalOf(r.SeekMs); }, false},
