@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "support/TraceModule.h"
+
 namespace {
 
 constexpr int SlotLength = 30; // 29 characters and the terminating zero
@@ -17,9 +19,17 @@ char* NextByteCountSlot() { return ByteCountSlots[ByteCountSlot.fetch_add(1) % 8
 
 } // namespace
 
-void TraceMessageEnabled(const char*, ...)
+void TraceMessageEnabled(const char* format, ...)
 {
-    // Output sinks come with a tracing build; this one never reaches here.
+    // Without the master switch no caller reaches here, and nothing of the module is made.
+    if constexpr ((TraceFlags & TraceEnabled) != 0) {
+        // Made at the first line and detached by the module's static clean-up at unload.
+        static TraceModule module(TraceFlags, TraceFileName);
+        va_list arguments;
+        va_start(arguments, format);
+        module.Message(format, arguments);
+        va_end(arguments);
+    }
 }
 
 const char* FormatTimeWithFlags(uint32_t flags, int64_t milliseconds)

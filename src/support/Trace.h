@@ -19,6 +19,12 @@ enum TraceFlag : uint32_t {
 #endif
 constexpr uint32_t TraceFlags = QMX_TRACE_FLAGS;
 
+// Where a tracing build writes; the build chooses it (natively, in the temporary folder).
+#ifndef QMX_TRACE_FILE_NAME
+#define QMX_TRACE_FILE_NAME "c:\\QuillonTrace.txt"
+#endif
+constexpr const wchar_t* TraceFileName = L"" QMX_TRACE_FILE_NAME;
+
 void TraceMessageEnabled(const char* format, ...);
 
 // printf-style; compiled to nothing unless the build enables tracing.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/Trace.h"
+#include "support/TraceMapping.h"
 
 namespace {
 
@@ -12,6 +13,18 @@ TEST(TraceTest, ThisBuildTracesNothingAndGroupsDigits)
     EXPECT_STREQ(FormatTime(1500), "");
     EXPECT_STREQ(FormatByteCount(1234567), "1 234 567");
     TraceMessage("\nParsedataloop : %d", 1); // must compile to nothing
+}
+
+TEST(TraceTest, ThisBuildMakesNoMappingForItsFile)
+{
+    TraceMessage("\nParsedataloop : %d", 1);
+    TraceMessage("Unknown tag (DATE) - Aborting parsing");
+    char name[TraceMappingNameCapacity];
+    FormatTraceMappingName(GetCurrentProcessId(), TraceFileName, name, sizeof name);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    EXPECT_EQ(mapping, nullptr) << "no module attached to a writer";
+    if (mapping)
+        CloseHandle(mapping);
 }
 
 TEST(TraceTest, FormatTimeWhenEnabled)
@@ -48,6 +61,22 @@ TEST(TraceTest, FormatByteCountInBothStyles)
         {0, -1572864, "-1.500MB"},
         {0, -20480, "-20KB"},
         {0, -10000, "-10000 bytes"},
+        {TraceGroupDigits, 0, "0"},
+        {TraceGroupDigits, -1, "-1"},
+        {TraceGroupDigits, 1000000000, "1 000 000 000"},
+        {TraceGroupDigits, 999999999999LL, "999 999 999 999"},
+        {TraceGroupDigits, 2305843009213693950LL, "2305843009 213 693 950"},
+        {TraceGroupDigits, -4611686018427387902LL, "-4611686018 427 387 902"},
+        {0, 0, "0 bytes"},
+        {0, 1024000, "0.976MB"},
+        {0, 1023999, "999KB"},
+        {0, -1048577, "-1.000MB"},
+        {0, -1048576, "-1024KB"},
+        {0, -10001, "-9KB"},
+        {0, INT64_MAX, "MAX_INT64"},
+        {0, 4611686018427387904LL, "MAX_INT64/2+"},
+        {0, -INT64_MAX, "MIN_INT64"},
+        {0, -4611686018427387903LL, "MIN_INT64/2-"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(FormatByteCountWithFlags(c.Flags, c.Value), c.Text) << c.Value;

@@ -282,6 +282,8 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
 
 BOOL CloseHandle(HANDLE file)
 {
+    if (NativeCloseMappingHandle(file))
+        return TRUE;
     FileHandle* handle = FromHandle(file);
     if (!handle)
         return FALSE;

@@ -11,6 +11,9 @@
 #include <propidl.h>
 #include <shlwapi.h>
 #include <strmif.h>
+#include <amvideo.h>
+#include <mmreg.h>
+#include <uuids.h>
 #include <vfwmsgs.h>
 #include <mfapi.h>
 #include <mfidl.h>

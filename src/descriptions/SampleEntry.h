@@ -1,0 +1,34 @@
+// The description of one elementary stream: turns the stream's first tag into what the
+// platform needs to know about it, and fills a media type record from that.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/Buffer.h"
+#include "descriptions/MediaTypeRecord.h"
+#include "flv/FLVTagHeader.h"
+#include "readers/IStreamReader.h"
+
+class SampleEntry {
+public:
+    // VFW_S_NO_MORE_ITEMS for an index past the last type, leaving the record untouched.
+    // The base has nothing to describe: E_UNEXPECTED.
+    [[nodiscard]] virtual HRESULT GetMediaType(int32_t index, MediaTypeRecord& record);
+    // position is the tag's first payload byte (tag position + 15); of tag only DataSize is
+    // used. 0 described; small positive results and failures as each description lists them.
+    [[nodiscard]] virtual int32_t ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
+                                              uint32_t durationMs);
+
+    const int32_t TagType; // 9 video, 8 audio
+    // Follows the format header in the media type; empty unless a sequence header was read.
+    CBuffer CodecPrivate;
+
+protected:
+    explicit SampleEntry(int32_t tagType) : TagType(tagType) {}
+    // Not virtual: descriptions are members of the source and never deleted through the base.
+    ~SampleEntry() = default;
+
+private:
+    SampleEntry(const SampleEntry&) = delete;
+    SampleEntry& operator=(const SampleEntry&) = delete;
+};
