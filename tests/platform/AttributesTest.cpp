@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -339,6 +340,31 @@ TEST_F(AttributesTest, LockStoreIsReentrantOnItsThread)
     EXPECT_EQ(Store->SetUINT32(KeyA, 1), S_OK) << "the holder still uses the store";
     EXPECT_EQ(Store->UnlockStore(), S_OK);
     EXPECT_EQ(Store->UnlockStore(), S_OK);
+}
+
+TEST_F(AttributesTest, SeveralThreadsShareOneStore)
+{
+    constexpr int Writers = 4, Rounds = 200;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < Writers; ++w) {
+        writers.emplace_back([&, w] {
+            GUID key = KeyA;
+            key.Data4[7] = (BYTE)(0x40 + w);
+            for (UINT32 round = 1; round <= Rounds; ++round) {
+                EXPECT_EQ(Store->SetUINT32(key, round), S_OK);
+                UINT32 value = 0;
+                EXPECT_EQ(Store->GetUINT32(key, &value), S_OK);
+                EXPECT_EQ(value, round) << "only this thread writes its key";
+                UINT32 count = 0;
+                EXPECT_EQ(Store->GetCount(&count), S_OK);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    UINT32 count = 0;
+    EXPECT_EQ(Store->GetCount(&count), S_OK);
+    EXPECT_EQ(count, (UINT32)Writers);
 }
 
 TEST_F(AttributesTest, SizesAndRatiosPackTwoValues)

@@ -308,6 +308,36 @@ TEST_F(EventQueueTest, ShutdownDropsAPendingRequestAndItsReferences)
     EXPECT_EQ(callback.Calls(), 0u) << "the request is dropped, not completed";
 }
 
+TEST_F(EventQueueTest, EventsFromSeveralThreadsKeepEachThreadsOrder)
+{
+    constexpr int Producers = 4, EventsEach = 100;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < Producers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < EventsEach; ++i) {
+                PROPVARIANT value = Position((LONGLONG)p << 32 | i);
+                EXPECT_EQ(Queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value), S_OK);
+            }
+        });
+    }
+    std::vector<int> next(Producers, 0);
+    for (int received = 0; received < Producers * EventsEach; ++received) {
+        IMFMediaEvent* event = nullptr;
+        ASSERT_EQ(Queue->GetEvent(0, &event), S_OK);
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        EXPECT_EQ(event->GetValue(&value), S_OK);
+        event->Release();
+        int producer = (int)(value.hVal.QuadPart >> 32), index = (int)(value.hVal.QuadPart & 0xFFFFFFFF);
+        ASSERT_TRUE(producer >= 0 && producer < Producers);
+        EXPECT_EQ(index, next[producer]++) << "producer " << producer;
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    IMFMediaEvent* none = nullptr;
+    EXPECT_EQ(Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &none), MF_E_NO_EVENTS_AVAILABLE);
+}
+
 TEST_F(EventQueueTest, NullArgumentsAreRefused)
 {
     EXPECT_EQ(Queue->BeginGetEvent(nullptr, nullptr), E_INVALIDARG);
