@@ -24,7 +24,7 @@ TEST(ChooseReaderTest, OpensLocalPathsDirectlyAndEverythingElseThroughTheByteStr
         {"no url", true, L"", false},
         {"plain path", false, path, true},
         {"file:/// prefix", false, L"file:///" + path, true},
-        {"FILE:// in capitals", false, L"FILE://" + path, true},
+        {"FILE:/// in capitals", false, L"FILE:///" + path, true},
         {"both prefixes", false, L"file:///file://" + path, true},
         {"http", false, L"http:" + path, false},
         {"HTTPS in capitals", false, L"HTTPS:" + path, false},

@@ -45,8 +45,9 @@ TEST(RateControlTest, SetRateAcceptsTheFixedForwardRatesAndAnnouncesThem)
         EXPECT_EQ(rate, current) << c.Rate;
         EXPECT_EQ(thin, 7) << "the thinning out-pointer is not written";
     }
+    size_t seen = 0;
     ASSERT_TRUE(playback.Player->WaitForEvent(
-        [&](const flvsource::EventRecord&) { return playback.Player->CountOf(MESourceRateChanged) == accepted; },
+        [&](const flvsource::EventRecord& e) { return (seen += e.Type == MESourceRateChanged) == accepted; },
         EventTimeoutMs));
     std::vector<flvsource::EventRecord> events = playback.Player->Events();
     ASSERT_EQ(events.size(), accepted);

@@ -2,7 +2,7 @@
 // the conversions from the DirectShow records.
 #pragma once
 
-#include "mf/am_media_type.h"
+#include "dshow/media_types.h"
 #include "mf/attributes.h"
 
 DEFINE_GUID(IID_IMFMediaType, 0x44ae0fa8, 0xea31, 0x4109, 0x8d, 0x2e, 0x4c, 0xae, 0x49, 0x97, 0xc5, 0x55);

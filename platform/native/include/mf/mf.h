@@ -5,7 +5,7 @@
 #include "mf/attributes.h"
 #include "mf/async.h"
 #include "mf/events.h"
-#include "mf/am_media_type.h"
+#include "dshow/media_types.h"
 #include "mf/media_type.h"
 #include "mf/descriptors.h"
 #include "mf/sample.h"
