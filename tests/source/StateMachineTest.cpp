@@ -203,6 +203,8 @@ TEST(StateMachineTest, RequestsWhilePausedWaitAndAResumeDeliversAtOnce)
     from = playback.Player->EventCount();
     ASSERT_EQ(playback.Player->StartFromCurrent(), S_OK);
     ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 0)) << "held samples go out";
+    // Events of different queues reach the transcript in no fixed order.
+    ASSERT_TRUE(playback.Player->WaitForType(MESourceStarted, EventTimeoutMs, from));
     std::vector<EventRecord> events = playback.Player->Events();
     bool resumed = false;
     for (size_t i = from; i < events.size(); ++i) {
@@ -222,6 +224,7 @@ TEST(StateMachineTest, ASeekWhileStartedOrPausedDropsQueuedSamples)
         Playback playback(ShortClip().Image(), false);
         ASSERT_EQ(playback.Opened.OpenResult, S_OK);
         ASSERT_EQ(playback.Player->StartFromCurrent(), S_OK);
+        ASSERT_TRUE(playback.Player->WaitForType(MESourceStarted, EventTimeoutMs));
         ASSERT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, 0, 0));
         ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
         ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, 0, 0));
@@ -235,6 +238,7 @@ TEST(StateMachineTest, ASeekWhileStartedOrPausedDropsQueuedSamples)
         ASSERT_TRUE(playback.Player->WaitForType(MEStreamSeeked, EventTimeoutMs, from, 0)) << pauseFirst;
         ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
         ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 0)) << pauseFirst;
+        ASSERT_TRUE(playback.Player->WaitForType(MESourceSeeked, EventTimeoutMs, from)) << pauseFirst;
         std::vector<EventRecord> events = playback.Player->Events();
         std::vector<MediaEventType> sourceTypes;
         for (size_t i = from; i < events.size(); ++i) {

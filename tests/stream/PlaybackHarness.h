@@ -34,7 +34,14 @@ struct Playback {
         size_t from = Player->EventCount();
         HRESULT hr = position < 0 ? Player->StartFromCurrent() : Player->StartAt(position);
         EXPECT_EQ(hr, S_OK);
-        return Player->WaitForType(MEEndOfPresentation, EventTimeoutMs, from);
+        if (!Player->WaitForType(MEEndOfPresentation, EventTimeoutMs, from))
+            return false;
+        // Each queue's events reach the transcript on their own: wait for every stream's end too.
+        for (uint32_t id : {0u, 1u}) {
+            if (Player->Stream(id) && !Player->WaitForType(MEEndOfStream, EventTimeoutMs, from, (int32_t)id))
+                return false;
+        }
+        return true;
     }
 
     OpenedSource Opened;

@@ -40,8 +40,9 @@ FirstSamples StartAndTakeFirst(Playback& playback, int64_t position, MediaEventT
     size_t from = playback.Player->EventCount();
     size_t samplesBefore = playback.Player->Samples().size();
     EXPECT_EQ(playback.Player->StartAt(position), S_OK);
-    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 0) ||
-                playback.Player->WaitForType(MEStreamSeeked, EventTimeoutMs, from, 0));
+    // Starts from Stopped: both streams report MEStreamStarted before they can be asked.
+    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 0));
+    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 1));
     playback.Player->RequestSample(0);
     playback.Player->RequestSample(1);
     EXPECT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 0));
