@@ -8,6 +8,7 @@
 #include "readers/FileReader.h"
 #include "readers/StreamReader.h"
 #include "source/FLVSource.h"
+#include "source/MediaTypeConversion.h"
 #include "stream/FLVStream.h"
 #include "support/Result.h"
 
@@ -155,7 +156,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
             case FLVTagScript: {
                 uint32_t duration = 0;
                 int32_t audioCodecId = -1, videoCodecId = -1;
-                ReadScriptMetadata(parser, position, tag, duration, audioCodecId, videoCodecId);
+                (void)ReadScriptMetadata(parser, position, tag, duration, audioCodecId, videoCodecId);
                 if (duration) {
                     DurationMs = duration;
                     tasks &= ~NeedDuration;
@@ -255,7 +256,7 @@ HRESULT FLVSource::CreateStream(SampleEntry& description, uint8_t streamId)
         if (SUCCEEDED(hr))
             hr = MFCreateMediaType(&type);
         if (SUCCEEDED(hr))
-            hr = MFInitMediaTypeFromAMMediaType(type, &record);
+            hr = InitMediaTypeFromRecord(type, &record);
         record.Free();
         if (SUCCEEDED(hr))
             types[made++] = type;

@@ -182,8 +182,9 @@ TEST(FLVByteStreamHandlerTest, TheOriginNameWinsOverTheGivenUrlWhenItFits)
         TestByteStream* stream = new TestByteStream(Bytes(64, 0x42)); // not FLV
         IMFAttributes* attributes = nullptr;
         ASSERT_EQ(MFCreateAttributes(&attributes, 1), S_OK);
-        if (!c.Origin.empty())
+        if (!c.Origin.empty()) {
             ASSERT_EQ(attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, c.Origin.c_str()), S_OK);
+        }
         stream->SetAttributes(attributes);
         HRESULT hr = handler->BeginCreateObject(stream, c.Url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
                                                 &callback, nullptr);

@@ -128,8 +128,9 @@ TEST(ScanFileTest, BackPointerRules)
     for (const auto& c : cases) {
         Scanned scan(build(c.AfterScript, c.AfterVideo));
         EXPECT_EQ(scan.Result, c.Expected) << c.Label;
-        if (c.Expected == S_OK)
+        if (c.Expected == S_OK) {
             EXPECT_EQ(scan.Source->Fixups.Count(), c.Fixups) << c.Label;
+        }
     }
 }
 
@@ -188,7 +189,9 @@ TEST(ScanFileTest, NotFlvOrUnreadableFailsAsInvalidFormat)
 
     HRESULT constructed;
     FLVSource* source = new FLVSource(constructed);
-    TestByteStream* stream = new TestByteStream(MakeClip(ClipPlan{EveryMs(0, 40, 3)}).Image());
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 3);
+    TestByteStream* stream = new TestByteStream(MakeClip(plan).Image());
     stream->FailGetLength(E_ACCESSDENIED);
     StreamReader* reader = new StreamReader(stream);
     EXPECT_EQ(source->ScanFile(reader), MF_E_INVALID_FILE_FORMAT);

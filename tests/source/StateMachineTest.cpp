@@ -115,8 +115,9 @@ TEST(StateMachineTest, AStartThatFailsInsideItsOperationReportsAndTheQueueGoesOn
             EXPECT_EQ(e.ValueType, VT_EMPTY);
             failedStart = true;
         }
-        if (e.Type == MEError)
+        if (e.Type == MEError) {
             EXPECT_EQ(e.Status, E_INVALIDARG);
+        }
     }
     EXPECT_TRUE(failedStart);
     size_t from = playback.Player->EventCount();

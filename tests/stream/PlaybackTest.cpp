@@ -40,8 +40,9 @@ void ExpectEveryTag(const Clip& clip, const std::vector<WrittenTag>& tags, const
         EXPECT_EQ(s.Duration, next - s.Time) << label << " " << i;
         EXPECT_EQ(s.Bytes, PayloadAfter(clip.Image(), tags[i], 1)) << label << " " << i;
         EXPECT_EQ(s.Discontinuity, i == 0) << label << " " << i;
-        if (keyInterval)
+        if (keyInterval) {
             EXPECT_EQ(s.CleanPoint, i % keyInterval == 0) << label << " " << i;
+        }
     }
 }
 
@@ -77,8 +78,9 @@ TEST(PlaybackTest, AFreshStartDeliversEveryTagAndEndsThePresentationOnce)
     // A free-running pipeline requests once more after each stream's last sample; that request
     // meets the stream's end and is answered with MEError(MF_E_END_OF_STREAM). Nothing else fails.
     for (const EventRecord& e : events) {
-        if (e.Type == MEError)
+        if (e.Type == MEError) {
             EXPECT_EQ(e.Status, MF_E_END_OF_STREAM);
+        }
     }
 
     for (int32_t id : {0, 1}) {

@@ -16,6 +16,9 @@ public:
 
     HRESULT Arm()
     {
+        std::lock_guard<std::recursive_mutex> guard(DetachLock);
+        if (!Generator)
+            return MF_E_SHUTDOWN;
         AddRef();
         HRESULT hr = Generator->BeginGetEvent(this, nullptr);
         if (FAILED(hr))
@@ -23,11 +26,19 @@ public:
         return hr;
     }
 
-    // Called by the owner before it goes: later events are ignored.
+    // Called by the owner before it goes: later events are ignored, and the generator is let go
+    // even while a request is pending (some event queues keep a pending request after shutdown).
     void Detach()
     {
-        std::lock_guard<std::mutex> guard(DetachLock);
-        Owner = nullptr;
+        IMFMediaEventGenerator* generator;
+        {
+            std::lock_guard<std::recursive_mutex> guard(DetachLock);
+            Owner = nullptr;
+            generator = Generator;
+            Generator = nullptr;
+        }
+        if (generator)
+            generator->Release();
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
@@ -54,13 +65,15 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
         IMFMediaEvent* event = nullptr;
-        HRESULT hr = Generator->EndGetEvent(result, &event);
-        bool rearm = SUCCEEDED(hr);
+        bool rearm = false;
         {
-            std::lock_guard<std::mutex> guard(DetachLock);
-            if (Owner && event)
-                Owner->OnEvent(StreamId, event);
-            rearm = rearm && Owner;
+            std::lock_guard<std::recursive_mutex> guard(DetachLock);
+            if (Generator) {
+                rearm = SUCCEEDED(Generator->EndGetEvent(result, &event));
+                if (Owner && event)
+                    Owner->OnEvent(StreamId, event);
+                rearm = rearm && Owner;
+            }
         }
         if (event)
             event->Release();
@@ -71,10 +84,14 @@ public:
     }
 
 private:
-    ~Listener() { Generator->Release(); }
+    ~Listener()
+    {
+        if (Generator)
+            Generator->Release();
+    }
 
     LONG RefCount = 1;
-    std::mutex DetachLock;
+    std::recursive_mutex DetachLock;
     SourcePlayer* Owner;
     IMFMediaEventGenerator* Generator;
     int32_t StreamId;
