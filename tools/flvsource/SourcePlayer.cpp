@@ -4,8 +4,8 @@
 
 namespace flvsource {
 
-// Re-arms BeginGetEvent after every event until its generator shuts down; holds its own
-// reference while a request is pending, so a late completion never reaches a freed object.
+// Re-arms BeginGetEvent after every event until its generator shuts down; the pending request's
+// own reference keeps it alive, so a late completion never reaches a freed object.
 class SourcePlayer::Listener final : public IMFAsyncCallback {
 public:
     Listener(SourcePlayer* owner, IMFMediaEventGenerator* generator, int32_t streamId)
@@ -19,11 +19,8 @@ public:
         std::lock_guard<std::recursive_mutex> guard(DetachLock);
         if (!Generator)
             return MF_E_SHUTDOWN;
-        AddRef();
-        HRESULT hr = Generator->BeginGetEvent(this, nullptr);
-        if (FAILED(hr))
-            Release();
-        return hr;
+        // The event queue holds its own reference on the callback while the request is pending.
+        return Generator->BeginGetEvent(this, nullptr);
     }
 
     // Called by the owner before it goes: later events are ignored, and the generator is let go
@@ -79,7 +76,6 @@ public:
             event->Release();
         if (rearm)
             Arm();
-        Release(); // the reference taken by the Arm that led here
         return S_OK;
     }
 
