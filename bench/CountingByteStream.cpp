@@ -87,9 +87,9 @@ HRESULT STDMETHODCALLTYPE CountingByteStream::Read(BYTE* buffer, ULONG length, U
 {
     if (!buffer || !read)
         return E_POINTER;
-    Count.Reads++;
+    Reads++;
     if (Position != LastReadEnd)
-        Count.Jumps++;
+        Jumps++;
     ssize_t got = Fd < 0 ? -1 : ::pread(Fd, buffer, length, (off_t)Position);
     if (got < 0) {
         *read = 0;
@@ -98,7 +98,7 @@ HRESULT STDMETHODCALLTYPE CountingByteStream::Read(BYTE* buffer, ULONG length, U
     *read = (ULONG)got;
     Position += (QWORD)got;
     LastReadEnd = Position;
-    Count.Bytes += (uint64_t)got;
+    Bytes += (uint64_t)got;
     return S_OK;
 }
 

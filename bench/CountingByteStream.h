@@ -2,6 +2,7 @@
 // attribute store, so the handler finds no origin name and the source reads through it.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Figures.h"
@@ -15,8 +16,8 @@ public:
     explicit CountingByteStream(const std::string& path);
 
     bool IsOpen() const { return Fd >= 0; }
-    // Reads, bytes and non-sequential reads so far.
-    const ReadCounts& Counts() const { return Count; }
+    // Reads, bytes and non-sequential reads so far; the source reads on its work-queue threads.
+    ReadCounts Counts() const { return {Bytes.load(), Reads.load(), Jumps.load()}; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -48,7 +49,7 @@ private:
     QWORD Size = 0;
     QWORD Position = 0;
     QWORD LastReadEnd = 0;
-    ReadCounts Count;
+    std::atomic<uint64_t> Bytes{0}, Reads{0}, Jumps{0};
 };
 
 } // namespace qmxbench

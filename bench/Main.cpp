@@ -61,10 +61,9 @@ struct FileRun {
 
 struct Options {
     std::string InputDir = "build/bench-inputs";
-    int Repeat = 5;
+    int Repeat = 3;
     std::vector<std::string> Only;
     bool Ours = true, Lavf = true;
-    std::string ModulePath;
 };
 
 // The targets, the same for both sides: the middles of 20 equal slices of the presentation,
@@ -120,7 +119,7 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
         run.SeekCounts.push_back(seek.Counts);
 
     Progress(", memory\n", "");
-    run.Memory = MeasureInChild(sideName, path, options.ModulePath);
+    run.Memory = MeasureInChild(sideName, path);
     run.Ran = true;
     return run;
 }
@@ -291,7 +290,6 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
-                 "                 [--module PATH]\n"
                  "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa.\n");
 }
 
@@ -315,14 +313,13 @@ std::unique_ptr<Side> MakeSide(const std::string& name, const Options& options)
     if (name == "libavformat")
         return std::make_unique<LavfSide>();
     if (name == "ours")
-        return MakeOurSide(options.ModulePath);
+        return MakeOurSide();
     throw std::runtime_error("no side called " + name);
 }
 
 int Run(int argc, char** argv)
 {
     Options options;
-    options.ModulePath = DefaultModulePath(argv[0]);
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -344,8 +341,6 @@ int Run(int argc, char** argv)
             std::string side = value();
             options.Ours = side == "ours";
             options.Lavf = side == "libavformat";
-        } else if (arg == "--module") {
-            options.ModulePath = value();
         } else {
             Usage();
             return 2;

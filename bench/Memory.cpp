@@ -40,7 +40,7 @@ int RunChildPlay(Side& side, const std::string& path)
     return 0;
 }
 
-MemoryFigures MeasureInChild(const std::string& side, const std::string& path, const std::string& module)
+MemoryFigures MeasureInChild(const std::string& side, const std::string& path)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -53,8 +53,7 @@ MemoryFigures MeasureInChild(const std::string& side, const std::string& path, c
         dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
-        execl("/proc/self/exe", "qmx_bench", "--module", module.c_str(), "--child-play", side.c_str(), path.c_str(),
-              (char*)nullptr);
+        execl("/proc/self/exe", "qmx_bench", "--child-play", side.c_str(), path.c_str(), (char*)nullptr);
         _exit(127);
     }
     close(pipeEnds[1]);

@@ -8,8 +8,8 @@
 
 namespace qmxbench {
 
-// Runs this program again as `--module MODULE --child-play SIDE PATH` and reads what the child reports.
-MemoryFigures MeasureInChild(const std::string& side, const std::string& path, const std::string& module);
+// Runs this program again as `--child-play SIDE PATH` and reads what the child reports.
+MemoryFigures MeasureInChild(const std::string& side, const std::string& path);
 
 // The child's part: reports the resident size before opening and the peak while playing.
 int RunChildPlay(Side& side, const std::string& path);

@@ -1,14 +1,314 @@
 #include "OurSide.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "CountingByteStream.h"
+#include "SourcePlayer.h"
+#include "module/ModuleIdentity.h"
+#include "platform.h"
+
+// The module's entry point, linked in from its objects; the platform would find it by name.
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 namespace qmxbench {
 
-std::string DefaultModulePath(const char* argv0) { return ""; }
+namespace {
 
-std::unique_ptr<Side> MakeOurSide(const std::string& modulePath)
+// Longest wait for one event: a whole play of the longest file fits well inside.
+constexpr uint32_t PlayTimeoutMs = 30 * 60 * 1000;
+constexpr uint32_t EventTimeoutMs = 60 * 1000;
+// After a counted seek, time for the streams' read-ahead to finish before the next one starts.
+constexpr auto SettleTime = std::chrono::milliseconds(50);
+
+[[noreturn]] void Fail(const char* what, HRESULT hr)
 {
-    throw std::runtime_error("our side is not built yet");
+    char text[160];
+    std::snprintf(text, sizeof text, "ours: %s failed: 0x%08X", what, (unsigned)hr);
+    throw std::runtime_error(text);
 }
+
+void Check(const char* what, HRESULT hr)
+{
+    if (FAILED(hr))
+        Fail(what, hr);
+}
+
+std::wstring Widen(const std::string& text)
+{
+    std::wstring wide;
+    for (unsigned char c : text)
+        wide.push_back((wchar_t)c); // the benchmark's paths are ASCII
+    return wide;
+}
+
+// Takes the handler's result as the source resolver does: EndCreateObject from the callback.
+class CreationCallback final : public IMFAsyncCallback {
+public:
+    explicit CreationCallback(IMFByteStreamHandler* handler) : Handler(handler) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG count = InterlockedDecrement(&RefCount);
+        if (count == 0)
+            delete this;
+        return (ULONG)count;
+    }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+    {
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        IUnknown* object = nullptr;
+        HRESULT hr = Handler->EndCreateObject(result, &type, &object);
+        std::lock_guard<std::mutex> guard(Lock);
+        Result = hr;
+        Object = object;
+        Done = true;
+        Changed.notify_all();
+        return S_OK;
+    }
+
+    // The created object (one reference), or a failure.
+    HRESULT Wait(IUnknown** object)
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        if (!Changed.wait_for(guard, std::chrono::milliseconds(EventTimeoutMs), [&] { return Done; }))
+            return E_FAIL;
+        *object = Object;
+        Object = nullptr;
+        return Result;
+    }
+
+private:
+    ~CreationCallback()
+    {
+        if (Object)
+            Object->Release();
+    }
+
+    LONG RefCount = 1;
+    IMFByteStreamHandler* Handler;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+    HRESULT Result = E_FAIL;
+    IUnknown* Object = nullptr;
+};
+
+// A source opened from a file name, with its presentation descriptor; shut down when dropped.
+class Opened {
+public:
+    // Counted: through a CountingByteStream and no URL, so that the source reads through it.
+    Opened(const std::string& path, bool counted)
+    {
+        IClassFactory* factory = nullptr;
+        Check("DllGetClassObject", DllGetClassObject(CLSID_QMXFFLVByteStreamHandler, IID_IClassFactory,
+                                                     reinterpret_cast<void**>(&factory)));
+        IMFByteStreamHandler* handler = nullptr;
+        HRESULT hr = factory->CreateInstance(nullptr, IID_IMFByteStreamHandler, reinterpret_cast<void**>(&handler));
+        factory->Release();
+        Check("CreateInstance", hr);
+
+        std::wstring url = Widen(path);
+        IMFByteStream* stream = nullptr;
+        if (counted) {
+            Counting = new CountingByteStream(path);
+            Counting->AddRef();
+            stream = Counting;
+        } else {
+            hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, url.c_str(),
+                              &stream);
+            if (FAILED(hr)) {
+                handler->Release();
+                Fail("MFCreateFile", hr);
+            }
+        }
+        CreationCallback* callback = new CreationCallback(handler);
+        hr = handler->BeginCreateObject(stream, counted ? nullptr : url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr,
+                                        nullptr, callback, nullptr);
+        IUnknown* object = nullptr;
+        if (SUCCEEDED(hr))
+            hr = callback->Wait(&object);
+        callback->Release();
+        handler->Release();
+        stream->Release();
+        if (SUCCEEDED(hr)) {
+            hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&Source));
+            object->Release();
+        }
+        if (SUCCEEDED(hr))
+            hr = Source->CreatePresentationDescriptor(&Descriptor);
+        if (FAILED(hr)) {
+            Close();
+            Fail("opening", hr);
+        }
+    }
+    ~Opened() { Close(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+    IMFMediaSource* Source = nullptr;
+    IMFPresentationDescriptor* Descriptor = nullptr;
+    CountingByteStream* Counting = nullptr;
+
+    ReadCounts Counts() const { return Counting ? Counting->Counts() : ReadCounts{}; }
+
+    std::vector<uint32_t> StreamIds() const
+    {
+        std::vector<uint32_t> ids;
+        DWORD count = 0;
+        Descriptor->GetStreamDescriptorCount(&count);
+        for (DWORD i = 0; i < count; ++i) {
+            BOOL selected = FALSE;
+            IMFStreamDescriptor* stream = nullptr;
+            if (FAILED(Descriptor->GetStreamDescriptorByIndex(i, &selected, &stream)))
+                continue;
+            DWORD id = 0;
+            if (selected && SUCCEEDED(stream->GetStreamIdentifier(&id)))
+                ids.push_back(id);
+            stream->Release();
+        }
+        return ids;
+    }
+
+private:
+    void Close()
+    {
+        if (Source)
+            Source->Shutdown();
+        SafeRelease(&Descriptor);
+        SafeRelease(&Source);
+        SafeRelease(&Counting);
+    }
+};
+
+ReadCounts Difference(const ReadCounts& after, const ReadCounts& before)
+{
+    return {after.Bytes - before.Bytes, after.Reads - before.Reads, after.Jumps - before.Jumps};
+}
+
+class OurSide final : public Side {
+public:
+    OurSide() { Check("MFStartup", MFStartup(MF_VERSION)); }
+    ~OurSide() override { MFShutdown(); }
+
+    const char* Name() const override { return "ours"; }
+
+    const char* CountNote() const override
+    {
+        return "Our bytes and calls are counted through a counting IMFByteStream handed to the handler with no "
+               "URL, so the source reads through its byte-stream reader; the timed runs give the handler the "
+               "path, so the source reads the file directly with its local-file reader, which makes the same "
+               "calls (one positioning and one read per read of the source, neither reader buffers).";
+    }
+
+    double TimeOpen(const std::string& path) override
+    {
+        Clock::time_point start = Clock::now();
+        Opened opened(path, false);
+        return MillisecondsSince(start);
+    }
+
+    ReadCounts CountOpen(const std::string& path) override
+    {
+        Opened opened(path, true);
+        return opened.Counts();
+    }
+
+    PlayFigures Play(const std::string& path) override { return PlayThrough(path, false, nullptr); }
+
+    ReadCounts CountPlay(const std::string& path) override
+    {
+        ReadCounts counts;
+        PlayThrough(path, true, &counts);
+        return counts;
+    }
+
+    std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets, bool counted) override
+    {
+        std::vector<SeekFigures> figures;
+        Opened opened(path, counted);
+        std::vector<uint32_t> ids = opened.StreamIds();
+        flvsource::SourcePlayer player(opened.Source);
+        player.SetFreeRunning(false);
+        player.SetKeepSamples(false);
+        for (double target : targets) {
+            SeekFigures seek;
+            seek.TargetSeconds = target;
+            ReadCounts before = opened.Counts();
+            size_t from = player.EventCount();
+            std::vector<uint64_t> had;
+            for (uint32_t id : ids)
+                had.push_back(player.SampleCount(id));
+            Clock::time_point start = Clock::now();
+            Check("Start", player.StartAt((int64_t)(target * 1e7)));
+            // A stream takes requests once it has started or seeked, as a pipeline waits for it.
+            for (uint32_t id : ids) {
+                if (!player.WaitForEvent(
+                        [&](const flvsource::EventRecord& e) {
+                            return e.StreamId == (int32_t)id &&
+                                   (e.Type == MEStreamStarted || e.Type == MEStreamSeeked);
+                        },
+                        EventTimeoutMs, from))
+                    throw std::runtime_error("ours: a stream did not start after a seek");
+                Check("RequestSample", player.RequestSample(id));
+            }
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (!player.WaitForSampleCount(ids[i], had[i] + 1, EventTimeoutMs))
+                    throw std::runtime_error("ours: no sample after a seek");
+            seek.Milliseconds = MillisecondsSince(start);
+            if (counted) {
+                std::this_thread::sleep_for(SettleTime);
+                seek.Counts = Difference(opened.Counts(), before);
+            }
+            figures.push_back(seek);
+        }
+        return figures;
+    }
+
+private:
+    PlayFigures PlayThrough(const std::string& path, bool counted, ReadCounts* counts)
+    {
+        PlayFigures figures;
+        Clock::time_point start = Clock::now();
+        {
+            Opened opened(path, counted);
+            std::vector<uint32_t> ids = opened.StreamIds();
+            flvsource::SourcePlayer player(opened.Source);
+            player.SetKeepSamples(false);
+            Check("Start", player.StartFromCurrent());
+            if (!player.WaitForType(MEEndOfPresentation, PlayTimeoutMs))
+                throw std::runtime_error("ours: no end of presentation");
+            for (uint32_t id : ids)
+                figures.Samples += player.SampleCount(id);
+            figures.PayloadBytes = player.SampleBytes();
+            if (counts)
+                *counts = opened.Counts();
+        }
+        figures.Seconds = MillisecondsSince(start) / 1000;
+        return figures;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Side> MakeOurSide() { return std::make_unique<OurSide>(); }
 
 } // namespace qmxbench

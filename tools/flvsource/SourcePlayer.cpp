@@ -141,6 +141,12 @@ void SourcePlayer::SetKeepBytes(bool keep)
     KeepBytes = keep;
 }
 
+void SourcePlayer::SetKeepSamples(bool keep)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    KeepSamples = keep;
+}
+
 namespace {
 
 int32_t StreamIdOf(IMFMediaStream* stream)
@@ -236,14 +242,25 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
                 listen = true;
             }
         }
+        bool log = true;
         if (sample) {
-            SampleRecord taken;
-            taken.StreamId = (uint32_t)streamId;
-            ReadSample(sample, KeepBytes, taken);
-            record.SampleIndex = (int32_t)SampleLog.size();
-            SampleLog.push_back(std::move(taken));
+            SampleCounts[(uint32_t)streamId]++;
+            if (KeepSamples) {
+                SampleRecord taken;
+                taken.StreamId = (uint32_t)streamId;
+                ReadSample(sample, KeepBytes, taken);
+                SampleByteCount += taken.Bytes.size();
+                record.SampleIndex = (int32_t)SampleLog.size();
+                SampleLog.push_back(std::move(taken));
+            } else {
+                DWORD length = 0;
+                if (SUCCEEDED(sample->GetTotalLength(&length)))
+                    SampleByteCount += length;
+                log = false;
+            }
         }
-        EventLog.push_back(record);
+        if (log)
+            EventLog.push_back(record);
         request = FreeRunning && streamId >= 0 && record.Status == S_OK &&
                   (record.Type == MEStreamStarted || record.Type == MEStreamSeeked || record.Type == MEMediaSample);
         if (request && StreamsById.count((uint32_t)streamId)) {
@@ -365,6 +382,26 @@ size_t SourcePlayer::EventCount()
 {
     std::lock_guard<std::mutex> guard(Lock);
     return EventLog.size();
+}
+
+uint64_t SourcePlayer::SampleCount(uint32_t streamId)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    auto it = SampleCounts.find(streamId);
+    return it == SampleCounts.end() ? 0 : it->second;
+}
+
+uint64_t SourcePlayer::SampleBytes()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return SampleByteCount;
+}
+
+bool SourcePlayer::WaitForSampleCount(uint32_t streamId, uint64_t count, uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(Lock);
+    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return SampleCounts[streamId] >= count; });
 }
 
 std::string SourcePlayer::EventName(MediaEventType type)

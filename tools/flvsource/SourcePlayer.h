@@ -50,6 +50,9 @@ public:
     void SetFreeRunning(bool freeRunning);
     // Whether sample payloads are copied into the transcript (off for long files).
     void SetKeepBytes(bool keep);
+    // Whether delivered samples enter the transcript at all; without, they are only counted, so
+    // that a whole play of a long file holds nothing of its own (the benchmark measures memory).
+    void SetKeepSamples(bool keep);
 
     HRESULT Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor = nullptr);
     HRESULT StartAt(int64_t position100ns);
@@ -66,6 +69,11 @@ public:
     std::vector<SampleRecord> Samples();
     std::vector<SampleRecord> SamplesOf(uint32_t streamId);
     size_t EventCount();
+    // Samples delivered on a stream so far and payload bytes on all streams, kept or not.
+    uint64_t SampleCount(uint32_t streamId);
+    uint64_t SampleBytes();
+    // Waits until a stream has delivered at least `count` samples since the player was made.
+    bool WaitForSampleCount(uint32_t streamId, uint64_t count, uint32_t timeoutMs);
     // The stream object for an identifier, once MENewStream announced it; not referenced.
     IMFMediaStream* Stream(uint32_t streamId);
 
@@ -82,9 +90,12 @@ private:
     std::vector<EventRecord> EventLog;
     std::vector<SampleRecord> SampleLog;
     std::map<uint32_t, IMFMediaStream*> StreamsById; // referenced
+    std::map<uint32_t, uint64_t> SampleCounts;
+    uint64_t SampleByteCount = 0;
     std::vector<Listener*> Listeners;
     bool FreeRunning = true;
     bool KeepBytes = true;
+    bool KeepSamples = true;
 };
 
 } // namespace flvsource
