@@ -84,35 +84,54 @@ void Progress(const char* format, const std::string& text)
     std::fflush(stderr);
 }
 
+constexpr int MaxRuns = 25;
+constexpr double QuickMs = 1000;
+
+// Runs `run` (which gives its time in ms) at least `repeat` times, and more, up to MaxRuns, while
+// all runs together took less than a second, so that quick figures rest on enough runs.
+template <class Run>
+void Repeat(int repeat, Run run)
+{
+    double total = 0;
+    for (int i = 0; i < MaxRuns && (i < repeat || total < QuickMs); ++i)
+        total += run();
+}
+
 SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Options& options)
 {
     SideRun run;
     const std::string& path = file.Path;
     Progress("  %s: open", side.Name());
     std::vector<double> times;
-    for (int i = 0; i < options.Repeat; ++i)
+    Repeat(options.Repeat, [&] {
         times.push_back(side.TimeOpen(path));
+        return times.back();
+    });
     run.OpenMs = Median(times);
     run.OpenCounts = side.CountOpen(path);
 
     Progress(", playback", "");
     times.clear();
-    for (int i = 0; i < options.Repeat; ++i) {
-        PlayFigures played = side.Play(path);
-        times.push_back(played.Seconds);
-        run.Play = played;
-    }
+    Repeat(options.Repeat, [&] {
+        run.Play = side.Play(path);
+        times.push_back(run.Play.Seconds);
+        return run.Play.Seconds * 1000;
+    });
     run.Play.Seconds = Median(times);
     run.PlayCounts = side.CountPlay(path);
 
     Progress(", seek", "");
     std::vector<double> targets = SeekTargets(file.Duration);
     std::vector<std::vector<double>> perTarget(targets.size());
-    for (int i = 0; i < options.Repeat; ++i) {
+    Repeat(options.Repeat, [&] {
         std::vector<SeekFigures> seeks = side.Seek(path, targets, false);
-        for (size_t t = 0; t < seeks.size(); ++t)
+        double total = 0;
+        for (size_t t = 0; t < seeks.size(); ++t) {
             perTarget[t].push_back(seeks[t].Milliseconds);
-    }
+            total += seeks[t].Milliseconds;
+        }
+        return total;
+    });
     for (auto& values : perTarget)
         run.SeekMs.push_back(Median(values));
     for (const SeekFigures& seek : side.Seek(path, targets, true))
@@ -350,11 +369,16 @@ int Run(int argc, char** argv)
     std::unique_ptr<Side> ours = options.Ours ? MakeSide("ours", options) : nullptr;
     std::unique_ptr<Side> lavf = options.Lavf ? MakeSide("libavformat", options) : nullptr;
 
-    std::printf("## Figures\n\nlibavformat %s; every time is the median of %d runs; the page cache holds the file "
-                "(the floor is read first). Seek targets: the middles of 20 equal slices of the duration, "
-                "visited in the order 0, 7, 14, 1, 8, …; one opened source for all 20. Peak resident memory "
-                "is measured in a fresh child process that opens and plays the whole file.\n\n",
-                av_version_info(), options.Repeat);
+    std::printf("## Figures\n\nlibavformat %s. Every time is the median of %d runs, or of more (up to %d) where "
+                "they take less than a second together; the page cache holds the file (the floor is read first). "
+                "Open and playback times run from the file name to a source with its presentation descriptor "
+                "(playback: to the end of the presentation). Seek targets: the middles of 20 equal slices of "
+                "the duration, visited in the order 0, 7, 14, 1, 8, …, all on one opened source; a seek's time "
+                "runs from the request to the first sample of every stream; a seek's time per target is the "
+                "median over the runs. Peak resident memory is measured in a fresh child process that opens "
+                "and plays the whole file; before opening, its resident size is that of the program with "
+                "both libraries loaded.\n\n",
+                av_version_info(), options.Repeat, MaxRuns);
     if (ours && ours->CountNote())
         std::printf("%s\n\n", ours->CountNote());
 

@@ -1,19 +1,14 @@
 #include "OurSide.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "CountingByteStream.h"
+#include "ModuleClient.h"
 #include "SourcePlayer.h"
-#include "module/ModuleIdentity.h"
 #include "platform.h"
-
-// The module's entry point, linked in from its objects; the platform would find it by name.
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 namespace qmxbench {
 
@@ -46,112 +41,19 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
-// Takes the handler's result as the source resolver does: EndCreateObject from the callback.
-class CreationCallback final : public IMFAsyncCallback {
-public:
-    explicit CreationCallback(IMFByteStreamHandler* handler) : Handler(handler) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&RefCount);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
-    {
-        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        IUnknown* object = nullptr;
-        HRESULT hr = Handler->EndCreateObject(result, &type, &object);
-        std::lock_guard<std::mutex> guard(Lock);
-        Result = hr;
-        Object = object;
-        Done = true;
-        Changed.notify_all();
-        return S_OK;
-    }
-
-    // The created object (one reference), or a failure.
-    HRESULT Wait(IUnknown** object)
-    {
-        std::unique_lock<std::mutex> guard(Lock);
-        if (!Changed.wait_for(guard, std::chrono::milliseconds(EventTimeoutMs), [&] { return Done; }))
-            return E_FAIL;
-        *object = Object;
-        Object = nullptr;
-        return Result;
-    }
-
-private:
-    ~CreationCallback()
-    {
-        if (Object)
-            Object->Release();
-    }
-
-    LONG RefCount = 1;
-    IMFByteStreamHandler* Handler;
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Done = false;
-    HRESULT Result = E_FAIL;
-    IUnknown* Object = nullptr;
-};
-
 // A source opened from a file name, with its presentation descriptor; shut down when dropped.
 class Opened {
 public:
     // Counted: through a CountingByteStream and no URL, so that the source reads through it.
-    Opened(const std::string& path, bool counted)
+    Opened(flvsource::ModuleClient& module, const std::string& path, bool counted)
     {
-        IClassFactory* factory = nullptr;
-        Check("DllGetClassObject", DllGetClassObject(CLSID_QMXFFLVByteStreamHandler, IID_IClassFactory,
-                                                     reinterpret_cast<void**>(&factory)));
-        IMFByteStreamHandler* handler = nullptr;
-        HRESULT hr = factory->CreateInstance(nullptr, IID_IMFByteStreamHandler, reinterpret_cast<void**>(&handler));
-        factory->Release();
-        Check("CreateInstance", hr);
-
         std::wstring url = Widen(path);
-        IMFByteStream* stream = nullptr;
+        HRESULT hr;
         if (counted) {
             Counting = new CountingByteStream(path);
-            Counting->AddRef();
-            stream = Counting;
+            hr = module.OpenSource(Counting, nullptr, &Source);
         } else {
-            hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, url.c_str(),
-                              &stream);
-            if (FAILED(hr)) {
-                handler->Release();
-                Fail("MFCreateFile", hr);
-            }
-        }
-        CreationCallback* callback = new CreationCallback(handler);
-        hr = handler->BeginCreateObject(stream, counted ? nullptr : url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr,
-                                        nullptr, callback, nullptr);
-        IUnknown* object = nullptr;
-        if (SUCCEEDED(hr))
-            hr = callback->Wait(&object);
-        callback->Release();
-        handler->Release();
-        stream->Release();
-        if (SUCCEEDED(hr)) {
-            hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&Source));
-            object->Release();
+            hr = module.OpenSource(url, &Source);
         }
         if (SUCCEEDED(hr))
             hr = Source->CreatePresentationDescriptor(&Descriptor);
@@ -206,8 +108,17 @@ ReadCounts Difference(const ReadCounts& after, const ReadCounts& before)
 
 class OurSide final : public Side {
 public:
-    OurSide() { Check("MFStartup", MFStartup(MF_VERSION)); }
-    ~OurSide() override { MFShutdown(); }
+    OurSide()
+    {
+        Check("MFStartup", MFStartup(MF_VERSION));
+        Module = std::make_unique<flvsource::ModuleClient>();
+        Check("loading the module", Module->Load(QMX_BENCH_MODULE_PATH));
+    }
+    ~OurSide() override
+    {
+        Module.reset(); // unloads the module once its objects are gone
+        MFShutdown();
+    }
 
     const char* Name() const override { return "ours"; }
 
@@ -222,13 +133,13 @@ public:
     double TimeOpen(const std::string& path) override
     {
         Clock::time_point start = Clock::now();
-        Opened opened(path, false);
+        Opened opened(*Module, path, false);
         return MillisecondsSince(start);
     }
 
     ReadCounts CountOpen(const std::string& path) override
     {
-        Opened opened(path, true);
+        Opened opened(*Module, path, true);
         return opened.Counts();
     }
 
@@ -244,7 +155,7 @@ public:
     std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets, bool counted) override
     {
         std::vector<SeekFigures> figures;
-        Opened opened(path, counted);
+        Opened opened(*Module, path, counted);
         std::vector<uint32_t> ids = opened.StreamIds();
         flvsource::SourcePlayer player(opened.Source);
         player.SetFreeRunning(false);
@@ -284,12 +195,14 @@ public:
     }
 
 private:
+    std::unique_ptr<flvsource::ModuleClient> Module;
+
     PlayFigures PlayThrough(const std::string& path, bool counted, ReadCounts* counts)
     {
         PlayFigures figures;
         Clock::time_point start = Clock::now();
         {
-            Opened opened(path, counted);
+            Opened opened(*Module, path, counted);
             std::vector<uint32_t> ids = opened.StreamIds();
             flvsource::SourcePlayer player(opened.Source);
             player.SetKeepSamples(false);

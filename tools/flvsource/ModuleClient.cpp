@@ -99,6 +99,18 @@ HRESULT ModuleClient::CanUnloadNow() const { return CanUnload ? CanUnload() : E_
 HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** source)
 {
     *source = nullptr;
+    IMFByteStream* stream = nullptr;
+    HRESULT hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(), &stream);
+    if (FAILED(hr))
+        return hr;
+    hr = OpenSource(stream, path.c_str(), source);
+    stream->Release();
+    return hr;
+}
+
+HRESULT ModuleClient::OpenSource(IMFByteStream* stream, LPCWSTR url, IMFMediaSource** source)
+{
+    *source = nullptr;
     IClassFactory* factory = nullptr;
     HRESULT hr = GetClassObject(CLSID_QMXFFLVByteStreamHandler, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr))
@@ -109,12 +121,8 @@ HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** sour
     if (FAILED(hr))
         return hr;
 
-    IMFByteStream* stream = nullptr;
-    hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(), &stream);
     CreationCallback* callback = new CreationCallback;
-    if (SUCCEEDED(hr))
-        hr = handler->BeginCreateObject(stream, path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback,
-                                        nullptr);
+    hr = handler->BeginCreateObject(stream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback, nullptr);
     if (SUCCEEDED(hr)) {
         IMFAsyncResult* result = callback->Wait();
         MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
@@ -128,8 +136,6 @@ HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** sour
             result->Release();
     }
     callback->Release();
-    if (stream)
-        stream->Release();
     handler->Release();
     return hr;
 }

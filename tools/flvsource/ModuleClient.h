@@ -19,6 +19,8 @@ public:
     HRESULT Load(const std::wstring& modulePath = L"");
     // Opens a file through the handler; the source comes with a reference for the caller.
     HRESULT OpenSource(const std::wstring& path, IMFMediaSource** source);
+    // Opens a given byte stream through the handler with the given URL, which may be null.
+    HRESULT OpenSource(IMFByteStream* stream, LPCWSTR url, IMFMediaSource** source);
     // The module's own answer to whether it may be unloaded.
     HRESULT CanUnloadNow() const;
 
