@@ -17,6 +17,7 @@ namespace {
 using flvsource::ResultText;
 
 constexpr uint32_t PlayTimeoutMs = 600000;
+constexpr uint32_t ProgressStepMs = 200;
 
 int Usage()
 {
@@ -168,6 +169,14 @@ int Info(IMFMediaSource* source, bool json)
 
 int Play(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets)
 {
+    int64_t duration = 0;
+    IMFPresentationDescriptor* descriptor = nullptr;
+    if (SUCCEEDED(source->CreatePresentationDescriptor(&descriptor))) {
+        UINT64 value = 0;
+        if (SUCCEEDED(descriptor->GetUINT64(MF_PD_DURATION, &value)))
+            duration = (int64_t)value;
+        descriptor->Release();
+    }
     if (rate != 1.0) {
         IMFRateControl* control = nullptr;
         HRESULT hr = source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control));
@@ -184,12 +193,27 @@ int Play(IMFMediaSource* source, double start, bool hasStart, double rate, bool 
     HRESULT hr = hasStart ? player.StartAt((int64_t)(start * 1e7)) : player.StartFromCurrent();
     if (FAILED(hr))
         return Fail("start", hr);
-    bool ended = player.WaitForEvent(
-        [](const flvsource::EventRecord& e) {
-            return e.Type == MEEndOfPresentation || (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) ||
-                   (e.Type == MESourceStarted && FAILED(e.Status));
-        },
-        PlayTimeoutMs);
+    // A progress bar while it plays, only when standard error is a terminal.
+    bool terminal = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+    bool ended = false;
+    for (uint32_t waited = 0; !ended && waited < PlayTimeoutMs; waited += ProgressStepMs) {
+        ended = player.WaitForEvent(
+            [](const flvsource::EventRecord& e) {
+                return e.Type == MEEndOfPresentation || (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) ||
+                       (e.Type == MESourceStarted && FAILED(e.Status));
+            },
+            ProgressStepMs);
+        if (terminal && duration > 0) {
+            std::vector<flvsource::SampleRecord> sofar = player.Samples();
+            int64_t reached = sofar.empty() ? 0 : sofar.back().Time;
+            int percent = (int)(reached * 100 / duration);
+            percent = ended ? 100 : percent < 0 ? 0 : percent > 100 ? 100 : percent;
+            std::string bar(percent / 4, '#');
+            std::fprintf(stderr, "\r[%-25s] %3d%%", bar.c_str(), percent);
+        }
+    }
+    if (terminal && duration > 0)
+        std::fprintf(stderr, "\n");
     // Each queue's events arrive on their own: let the streams' ends reach the transcript too.
     for (uint32_t id : {0u, 1u}) {
         if (player.Stream(id))
