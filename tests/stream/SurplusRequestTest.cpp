@@ -40,6 +40,23 @@ TEST(SurplusRequestTest, ARequestAfterTheEndDeliversNothing)
     EXPECT_EQ(playback.Player->CountOf(MEEndOfPresentation), 1u);
 }
 
+TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsAnsweredWithAnError)
+{
+    Playback playback(TwoStreams().Image(), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    ASSERT_EQ(playback.Player->StartFromCurrent(), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, 0, 0));
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEEndOfStream, EventTimeoutMs, 0, 0));
+    size_t from = playback.Player->EventCount();
+    EXPECT_EQ(playback.Player->RequestSample(0), S_OK) << "the failure travels as an event";
+    ASSERT_TRUE(playback.Player->WaitForEvent(
+        [](const EventRecord& e) { return e.Type == MEError && e.Status == MF_E_END_OF_STREAM; }, EventTimeoutMs,
+        from));
+    EXPECT_EQ(playback.Player->SamplesOf(0).size(), 30u);
+}
+
 TEST(SurplusRequestTest, ARequestAfterAStopDoesNotRefillTheStream)
 {
     Playback playback(TwoStreams().Image(), false);
