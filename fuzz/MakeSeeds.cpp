@@ -1,0 +1,235 @@
+// Writes the seed corpora of the fuzz targets: inputs made with the FLV writer, and tags and
+// parameter sets of the real clips in tests/data. Usage: qmx_fuzz_seeds <corpus directory>.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "support/ByteOrder.h"
+#include "support/TestData.h"
+
+namespace {
+
+using namespace flvfuzz;
+using namespace flvtest;
+
+Bytes ReadDataFile(const char* name)
+{
+    std::ifstream in(TestDataPath(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ClipTag {
+    uint8_t Type;
+    Bytes Payload;
+};
+
+// The tags of a well-formed image, walked from DataOffset.
+std::vector<ClipTag> TagsOf(const Bytes& image)
+{
+    std::vector<ClipTag> tags;
+    if (image.size() < 9)
+        return tags;
+    uint64_t position = ReadBigEndian32(&image[5]);
+    while (position + 15 <= image.size()) {
+        const uint32_t dataSize = ReadBigEndian24(&image[position + 5]);
+        if (position + 15 + dataSize > image.size())
+            break;
+        const uint8_t* payload = &image[position + 15];
+        tags.push_back({image[position + 4], Bytes(payload, payload + dataSize)});
+        position += 15 + dataSize;
+    }
+    return tags;
+}
+
+// The first n payloads of a type.
+std::vector<Bytes> PayloadsOf(const Bytes& image, uint8_t type, size_t n)
+{
+    std::vector<Bytes> found;
+    for (const ClipTag& tag : TagsOf(image)) {
+        if (tag.Type == type && found.size() < n)
+            found.push_back(tag.Payload);
+    }
+    return found;
+}
+
+class SeedWriter {
+public:
+    explicit SeedWriter(std::string directory) : Directory(std::move(directory)) {}
+
+    void Write(const char* target, const std::string& label, const Bytes& input)
+    {
+        const std::string path = Directory + "/" + target + "/seed-" + label;
+        if (!WriteBytesToFile(path, input)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            Failed = true;
+        }
+    }
+    // A leading byte and a payload.
+    void Write(const char* target, const std::string& label, uint8_t lead, const Bytes& payload)
+    {
+        Write(target, label, Join({U8(lead), payload}));
+    }
+
+    bool Failed = false;
+
+private:
+    std::string Directory;
+};
+
+const char* const RealClips[] = {"h264_aac", "flv1_mp3", "h264_mp3_20s"};
+
+void ScriptMetadataSeeds(SeedWriter& seeds)
+{
+    const char* target = "script_metadata";
+    using namespace amf0;
+    for (const char* clip : RealClips) {
+        for (const Bytes& payload : PayloadsOf(ReadDataFile((std::string(clip) + ".flv").c_str()), TagType::Script, 1))
+            seeds.Write(target, std::string(clip) + "-onMetaData", ScriptClaim::Exact, payload);
+    }
+    seeds.Write(target, "all-properties", ScriptClaim::Exact,
+                OnMetaData({{"duration", Number(12.3456)}, {"audiocodecid", Number(10)}, {"videocodecid", Number(7)}}));
+    seeds.Write(target, "string-duration", ScriptClaim::Exact, OnMetaData({{"duration", String("30")}}));
+    seeds.Write(target, "date-before-duration", ScriptClaim::Exact,
+                OnMetaData({{"created", Date(0, 0)}, {"duration", Number(5)}}));
+    seeds.Write(target, "null-before-codecs", ScriptClaim::Exact,
+                OnMetaData({{"x", Null()}, {"videocodecid", Number(2)}}));
+    seeds.Write(target, "nested-objects", ScriptClaim::Exact,
+                Join({String("onMetaData"), NestedObjects(6, "duration", Number(3))}));
+    seeds.Write(target, "strict-array", ScriptClaim::Exact,
+                Join({String("onMetaData"), Object({{"duration", StrictArray({Number(3.5), Boolean(true)})}})}));
+    seeds.Write(target, "ecma-without-end", ScriptClaim::Exact,
+                Join({String("onMetaData"), EcmaArray({{"audiocodecid", Number(2)}}, Terminator::None, 0)}));
+    seeds.Write(target, "strict-array-huge-count", ScriptClaim::Exact,
+                Join({String("onMetaData"), StrictArray({Number(1)}, 0x7FFFFFFF)}));
+    seeds.Write(target, "claims-largest", ScriptClaim::Largest, OnMetaData({{"duration", Number(1)}}));
+    seeds.Write(target, "claims-half", ScriptClaim::Half, OnMetaData({{"duration", Number(1)}}));
+}
+
+// A sequence header tag around a decoder configuration record.
+Bytes SequenceHeader(uint8_t codecId, const Bytes& record)
+{
+    AvcVideoPacket packet;
+    packet.codecId = codecId;
+    packet.packetType = AvcPacketType::SequenceHeader;
+    packet.data = record;
+    return packet.Encode();
+}
+
+// Parameter sets of a start-code stream, without their start codes.
+std::vector<Bytes> UnitsOf(const Bytes& stream)
+{
+    std::vector<Bytes> units;
+    size_t start = 0;
+    bool inUnit = false;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            if (inUnit) {
+                size_t end = i;
+                while (end > start && stream[end - 1] == 0)
+                    --end;
+                units.push_back(Bytes(stream.begin() + (long)start, stream.begin() + (long)end));
+            }
+            start = i + 3;
+            inUnit = true;
+            i += 2;
+        }
+    }
+    if (inUnit && start < stream.size())
+        units.push_back(Bytes(stream.begin() + (long)start, stream.end()));
+    return units;
+}
+
+void StreamDescriptionSeeds(SeedWriter& seeds)
+{
+    const char* target = "stream_descriptions";
+    using namespace DescriptionPath;
+    for (const char* clip : RealClips) {
+        const Bytes image = ReadDataFile((std::string(clip) + ".flv").c_str());
+        int n = 0;
+        for (const Bytes& payload : PayloadsOf(image, TagType::Video, 2))
+            seeds.Write(target, std::string(clip) + "-video-" + std::to_string(n++), Video, payload);
+        n = 0;
+        for (const Bytes& payload : PayloadsOf(image, TagType::Audio, 2))
+            seeds.Write(target, std::string(clip) + "-audio-" + std::to_string(n++), Audio | AudioDuration(1), payload);
+    }
+    seeds.Write(target, "avc-record", Video, SequenceHeader(VideoCodec::Avc, ReadDataFile("avc_high_1920x1080.avcC")));
+    seeds.Write(target, "hevc-record", Video, SequenceHeader(VideoCodec::Hevc, ReadDataFile("hevc_main_1278x718.hvcC")));
+    seeds.Write(target, "avc-record-claims-largest", Video | ClaimsLargestSize,
+                SequenceHeader(VideoCodec::Avc, ReadDataFile("avc_high_1920x1080.avcC")));
+    seeds.Write(target, "sorenson-size-3", Video,
+                VideoPayload(FrameType::Key, VideoCodec::SorensonH263, {0x00, 0x00, 0x80, 0xA9, 0xFF, 0xFF, 0x80}));
+    seeds.Write(target, "sorenson-8-bit-size", Video,
+                VideoPayload(FrameType::Key, VideoCodec::SorensonH263,
+                             {0x00, 0x00, 0x80, 0xA8, 0x20, 0x18, 0x7F, 0xFF, 0x80}));
+    seeds.Write(target, "sorenson-16-bit-size", Video,
+                VideoPayload(FrameType::Key, VideoCodec::SorensonH263,
+                             {0x00, 0x00, 0x80, 0xA8, 0x81, 0xF4, 0x01, 0x19, 0xFF, 0xFF, 0x80}));
+    seeds.Write(target, "screen-video", Video, VideoPayload(FrameType::Key, VideoCodec::ScreenVideo, {0x1F, 0xFF, 0x2F, 0xFF}));
+    seeds.Write(target, "screen-video-2", Video,
+                VideoPayload(FrameType::Key, VideoCodec::ScreenVideo2, {0x10, 0x40, 0x10, 0x30}));
+    seeds.Write(target, "vp6-key-frame", Video, Vp6Payload(FrameType::Key, 0x00, {0x00, 0x46, 0x12, 0x14}));
+    // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, joint stereo.
+    const Bytes mp3Header = {0xFF, 0xFB, 0x90, 0x44, 0x00, 0x00};
+    seeds.Write(target, "mp3-layer-3", Audio | AudioDuration(3),
+                AudioPayload(AudioHeaderByte(SoundFormat::Mp3, SoundRate::Hz44100, SoundSize::Bits16, SoundType::Stereo),
+                             mp3Header));
+    // MPEG-1 Layer II, 192 kbit/s, 48 kHz, stereo.
+    seeds.Write(target, "mp3-layer-2", Audio,
+                AudioPayload(AudioHeaderByte(SoundFormat::Mp3, SoundRate::Hz44100, SoundSize::Bits16, SoundType::Stereo),
+                             {0xFF, 0xFD, 0xA4, 0x00, 0x00}));
+    seeds.Write(target, "aac-config", Audio, AacPayload(AacPacketType::SequenceHeader, {0x12, 0x10}));
+    seeds.Write(target, "pcm", Audio,
+                AudioPayload(AudioHeaderByte(SoundFormat::Pcm, SoundRate::Hz22050, SoundSize::Bits8, SoundType::Mono), {0x80}));
+    seeds.Write(target, "nellymoser", Audio,
+                AudioPayload(AudioHeaderByte(SoundFormat::Nellymoser, SoundRate::Hz11025, SoundSize::Bits16, SoundType::Mono),
+                             Bytes(64, 0x55)));
+    seeds.Write(target, "speex", Audio,
+                AudioPayload(AudioHeaderByte(SoundFormat::Speex, SoundRate::Hz5512, SoundSize::Bits16, SoundType::Mono),
+                             Bytes(16, 0x33)));
+
+    const char* const avcStreams[] = {"avc_baseline_320x240",    "avc_high10_1280x720", "avc_high422_640x360",
+                                      "avc_high444_352x288",     "avc_high_1920x1080",  "avc_high_854x480",
+                                      "avc_high_cqm_640x480",    "avc_high_gray_330x250",
+                                      "avc_high_interlaced_1920x1080", "avc_main_176x144"};
+    uint8_t chunk = 1;
+    for (const char* name : avcStreams) {
+        const Bytes stream = ReadDataFile((std::string(name) + ".h264").c_str());
+        seeds.Write(target, std::string(name) + "-whole", H264 | ChunkSize(64), stream);
+        seeds.Write(target, std::string(name) + "-chunks", H264 | ChunkSize(chunk), stream);
+        chunk = (uint8_t)(chunk % 7 + 1);
+        // The same units as an AVC sequence header, as the video description meets them.
+        const std::vector<Bytes> units = UnitsOf(stream);
+        if (units.size() >= 2)
+            seeds.Write(target, std::string(name) + "-tag", Video,
+                        SequenceHeader(VideoCodec::Avc, AvcDecoderConfig::From({units[0]}, {units[1]}).Encode()));
+    }
+    const char* const hevcStreams[] = {"hevc_422_1918x1078", "hevc_main_1278x718", "hevc_main_1920x1080",
+                                       "hevc_temporal_640x360"};
+    for (const char* name : hevcStreams) {
+        const Bytes stream = ReadDataFile((std::string(name) + ".hevc").c_str());
+        seeds.Write(target, std::string(name) + "-whole", H265 | ChunkSize(64), stream);
+        seeds.Write(target, std::string(name) + "-chunks", H265 | ChunkSize(chunk), stream);
+        chunk = (uint8_t)(chunk % 7 + 1);
+        const std::vector<Bytes> units = UnitsOf(stream);
+        if (units.size() >= 3)
+            seeds.Write(target, std::string(name) + "-tag", Video,
+                        SequenceHeader(VideoCodec::Hevc, HevcDecoderConfig::From(units[0], units[1], units[2]).Encode()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    SeedWriter seeds(argv[1]);
+    ScriptMetadataSeeds(seeds);
+    StreamDescriptionSeeds(seeds);
+    return seeds.Failed ? 1 : 0;
+}
