@@ -220,6 +220,62 @@ void StreamDescriptionSeeds(SeedWriter& seeds)
     }
 }
 
+// The navigation target's prefix: target time, duration, scan start.
+Bytes NavigationInput(uint32_t targetMs, uint32_t durationMs, uint32_t scanStart, const Bytes& image)
+{
+    return Join({U32(targetMs), U32(durationMs), U32(scanStart), image});
+}
+
+// Small audio and video tags every stepMs for durationMs, a key frame every keyEvery frames.
+FlvWriter Interleaved(uint32_t durationMs, uint32_t stepMs, uint32_t keyEvery, uint32_t firstMs = 0)
+{
+    FlvWriter writer;
+    uint32_t frame = 0;
+    for (uint32_t t = firstMs; t < firstMs + durationMs; t += stepMs, ++frame) {
+        const uint8_t frameType = frame % keyEvery == 0 ? FrameType::Key : FrameType::Inter;
+        writer.AddVideoTag(t, VideoPayload(frameType, VideoCodec::Vp6, {0x00, 0x00, 0x46, 0x01, 0x01}));
+        writer.AddAudioTag(t, AudioPayload(AudioHeaderByte(SoundFormat::Mp3, SoundRate::Hz22050, SoundSize::Bits16,
+                                                           SoundType::Mono),
+                                           {0xFF, 0xF3, 0x48, 0xC4}));
+    }
+    return writer;
+}
+
+void FlvNavigationSeeds(SeedWriter& seeds)
+{
+    const char* target = "flv_navigation";
+    const struct {
+        const char* clip;
+        uint32_t targetMs, durationMs;
+    } clips[] = {{"h264_aac", 0, 0}, {"flv1_mp3", 1500, 2000}, {"h264_mp3_20s", 14000, 20000}};
+    for (const auto& c : clips) {
+        const Bytes image = ReadDataFile((std::string(c.clip) + ".flv").c_str());
+        seeds.Write(target, c.clip, NavigationInput(c.targetMs, c.durationMs, (uint32_t)image.size() / 2, image));
+    }
+    seeds.Write(target, "binary-search", NavigationInput(41000, 60000, 4000, Interleaved(60000, 100, 10).Image()));
+    seeds.Write(target, "binary-search-back", NavigationInput(100, 60000, 0, Interleaved(60000, 100, 25, 30000).Image()));
+    // Times that wrap past 0xFFFFFF ms between the first and the last tag.
+    seeds.Write(target, "wrapping-times",
+                NavigationInput(0x1000000 + 2000, 0x1000000 + 20000, 0, Interleaved(20000, 200, 5, 0xFFFF00).Image()));
+
+    FlvWriter zeros;
+    for (uint32_t t = 0; t < 3000; t += 100) {
+        Tag tag;
+        tag.timeMs = t;
+        tag.payload = VideoPayload(t % 1000 == 0 ? FrameType::Key : FrameType::Inter, VideoCodec::Vp6, {0, 0, 0x46, 1, 1});
+        tag.previousTagSize = 0;
+        zeros.AddTag(tag);
+    }
+    seeds.Write(target, "zero-back-pointers", NavigationInput(2500, 3000, 0, zeros.Image()));
+
+    FlvWriter garbage = Interleaved(8000, 250, 4);
+    garbage.AppendRaw(Bytes(300, 0x09));
+    const FlvWriter tail = Interleaved(8000, 250, 4, 8000);
+    Bytes image = garbage.Image();
+    Append(image, Bytes(tail.Image().begin() + 13, tail.Image().end()));
+    seeds.Write(target, "garbage-between-tags", NavigationInput(12000, 16000, 2000, image));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -231,5 +287,6 @@ int main(int argc, char** argv)
     SeedWriter seeds(argv[1]);
     ScriptMetadataSeeds(seeds);
     StreamDescriptionSeeds(seeds);
+    FlvNavigationSeeds(seeds);
     return seeds.Failed ? 1 : 0;
 }
