@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: inputs made with the FLV writer, and tags and
 // parameter sets of the real clips in tests/data. Usage: qmx_fuzz_seeds <corpus directory>.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -61,6 +62,8 @@ public:
 
     void Write(const char* target, const std::string& label, const Bytes& input)
     {
+        std::error_code ignored;
+        std::filesystem::create_directories(Directory + "/" + target, ignored);
         const std::string path = Directory + "/" + target + "/seed-" + label;
         if (!WriteBytesToFile(path, input)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -276,6 +279,64 @@ void FlvNavigationSeeds(SeedWriter& seeds)
     seeds.Write(target, "garbage-between-tags", NavigationInput(12000, 16000, 2000, image));
 }
 
+// The media source target's prefix: two start positions in milliseconds.
+Bytes SourceInput(uint32_t firstMs, uint32_t secondMs, const Bytes& image)
+{
+    return Join({U32(firstMs), U32(secondMs), image});
+}
+
+constexpr uint32_t NoStart = 0xFFFFFFFF;
+
+void MediaSourceSeeds(SeedWriter& seeds)
+{
+    const char* target = "media_source";
+    for (const char* clip : RealClips)
+        seeds.Write(target, clip, SourceInput(1000, 300, ReadDataFile((std::string(clip) + ".flv").c_str())));
+    seeds.Write(target, "vp6-mp3-12s", SourceInput(9000, 2000, Interleaved(12000, 100, 10).Image()));
+
+    // AVC and AAC with their sequence headers, from the writer, with metadata in front.
+    FlvWriter avc;
+    avc.AddScriptTag(OnMetaData({{"duration", amf0::Number(1.0)}, {"videocodecid", amf0::Number(7)},
+                                 {"audiocodecid", amf0::Number(10)}}));
+    const Bytes avcC = ReadDataFile("avc_high_1920x1080.avcC");
+    avc.AddVideoTag(0, SequenceHeader(VideoCodec::Avc, avcC));
+    avc.AddAudioTag(0, AacPayload(AacPacketType::SequenceHeader, {0x12, 0x10}));
+    for (uint32_t t = 0; t < 1000; t += 40) {
+        avc.AddVideoTag(t, AvcNaluPayload(t % 400 == 0 ? FrameType::Key : FrameType::Inter,
+                                          {{0x65, 0x88, 0x84, (uint8_t)t}}));
+        avc.AddAudioTag(t, AacPayload(AacPacketType::Raw, {0x21, 0x10, (uint8_t)t}));
+    }
+    seeds.Write(target, "avc-aac", SourceInput(500, NoStart, avc.Image()));
+
+    FlvWriter hevc;
+    hevc.AddVideoTag(0, SequenceHeader(VideoCodec::Hevc, ReadDataFile("hevc_main_1278x718.hvcC")));
+    for (uint32_t t = 0; t < 400; t += 40)
+        hevc.AddVideoTag(t, AvcNaluPayload(t == 0 ? FrameType::Key : FrameType::Inter, {{0x26, 0x01, (uint8_t)t}}, 0,
+                                           VideoCodec::Hevc));
+    seeds.Write(target, "hevc", SourceInput(200, 0, hevc.Image()));
+
+    // Sizes that lie: the last tag announces 16 MB, the metadata counts in the billions.
+    FlvWriter lying = Interleaved(2000, 100, 5);
+    lying.AddScriptTag(Join({amf0::String("onMetaData"), amf0::StrictArray({amf0::Number(1)}, 0x7FFFFFFF),
+                             amf0::EcmaArray({{"duration", amf0::Number(2)}}, amf0::Terminator::None, 0xFFFFFFFF)}));
+    Tag huge;
+    huge.timeMs = 2000;
+    huge.payload = VideoPayload(FrameType::Key, VideoCodec::Vp6, {0x00, 0x00, 0x46, 0x01, 0x01});
+    huge.dataSize = 0xFFFFFF;
+    lying.AddTag(huge);
+    seeds.Write(target, "sizes-that-lie", SourceInput(1500, NoStart, lying.Image()));
+
+    FileHeader audioOnly;
+    audioOnly.typeFlags = TypeFlags::Audio;
+    FlvWriter audio(audioOnly);
+    for (uint32_t t = 0; t < 500; t += 50)
+        audio.AddAudioTag(t, AudioPayload(AudioHeaderByte(SoundFormat::Pcm, SoundRate::Hz11025, SoundSize::Bits8,
+                                                          SoundType::Mono),
+                                          {0x80, (uint8_t)t}));
+    seeds.Write(target, "audio-only", SourceInput(NoStart, NoStart, audio.Image()));
+    seeds.Write(target, "header-only", SourceInput(NoStart, NoStart, FlvWriter().Image()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -288,5 +349,6 @@ int main(int argc, char** argv)
     ScriptMetadataSeeds(seeds);
     StreamDescriptionSeeds(seeds);
     FlvNavigationSeeds(seeds);
+    MediaSourceSeeds(seeds);
     return seeds.Failed ? 1 : 0;
 }

@@ -242,6 +242,10 @@ HRESULT FLVStream::Parsedataloop()
     if (Position == 0) {
         bool ended = false;
         HRESULT hr = FindStartTag(parser, ended);
+        // A search cut short leaves the position on whatever tag it had reached, which need
+        // not even be of this stream's type: the next run searches again instead.
+        if (FAILED(hr))
+            Position = 0;
         if (hr != S_OK || ended)
             return hr;
     }
