@@ -157,8 +157,12 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         nextTime = time + LastSampleDuration;
     }
 
+    // A payload that runs past the end of the data is dropped like the short read it would give,
+    // and no buffer is made for the bytes that the file only claims to hold.
+    const bool pastTheEnd =
+        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
     IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = MFCreateMemoryBuffer(CurrentTag.DataSize, &buffer);
+    HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
         sourceEnded = true;
         return Source->EndAllStreams();
@@ -174,7 +178,9 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         carriesMedia = packetType == 1;
     }
     bool shortRead = false;
-    if (SUCCEEDED(hr) && carriesMedia) {
+    if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
+        shortRead = true;
+    } else if (SUCCEEDED(hr) && carriesMedia) {
         DWORD length = CurrentTag.DataSize - prefix.Bytes;
         BYTE* data = nullptr;
         hr = buffer->SetCurrentLength(length);
