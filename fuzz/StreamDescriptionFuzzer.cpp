@@ -55,6 +55,9 @@ void DescribeVideo(const uint8_t* payload, size_t size, const Selector& selector
     TagInMemory tag(flvtest::TagType::Video, payload, size, selector.ClaimsLargestSize);
     VideoSampleEntry video;
     const int32_t result = video.ReadFromTag(tag.Memory.Reader, OneTagPosition + FLVPayloadOffset, tag.Header, 0);
+    // Described, a VP6 inter frame or a short read (1), the tag ended early (3), or a refusal.
+    FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == VFW_E_INVALID_FILE_FORMAT ||
+               result == VFW_E_UNSUPPORTED_VIDEO);
     const uint32_t privateSize = video.CodecPrivate.Size;
     FUZZ_CHECK(video.CodecPrivate.Capacity >= 0 &&
                (uint32_t)video.CodecPrivate.Capacity <= tag.PayloadInFile(size) + 3 + 8);
@@ -65,7 +68,6 @@ void DescribeVideo(const uint8_t* payload, size_t size, const Selector& selector
         FUZZ_CHECK(ReadBigEndian32(video.CodecPrivate.Data) == privateSize);
         FUZZ_CHECK(std::memcmp(video.CodecPrivate.Data + 4, "avcC", 4) == 0);
     }
-    (void)result;
 
     MediaTypeRecord record;
     const HRESULT hr = video.GetMediaType(0, record);
@@ -87,7 +89,10 @@ void DescribeAudio(const uint8_t* payload, size_t size, const Selector& selector
     AudioSampleEntry audio;
     const int32_t result =
         audio.ReadFromTag(tag.Memory.Reader, OneTagPosition + FLVPayloadOffset, tag.Header, selector.AudioDurationMs);
-    (void)result;
+    // Described, an AAC tag that cannot be described or a short read (1), the tag ended early
+    // or holds a reserved value (3), a refusal, or a tag with no payload at all.
+    FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == VFW_E_UNSUPPORTED_AUDIO ||
+               (result == E_INVALIDARG && tag.DataSize == 0));
     FUZZ_CHECK(audio.WaveFormat.Format.cbSize <= sizeof audio.WaveFormat.Extra);
 
     MediaTypeRecord record;
