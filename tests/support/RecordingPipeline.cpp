@@ -213,10 +213,12 @@ HRESULT RecordingPipeline::Shared::Request(uint32_t streamId, uint32_t issuer)
         stream->AddRef();
         token = new SampleToken(issuer, NextSequence[issuer]++);
         Tokens[static_cast<IUnknown*>(token)] = token;
+        token->AddRef(); // for the call below, should the pipeline let go of its tokens meanwhile
     }
     // Never under Lock: the stream takes the source's lock, whose holder may be waiting to
     // hand an event to a listener.
     HRESULT hr = stream->RequestSample(token);
+    token->Release();
     stream->Release();
     return hr;
 }
