@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,9 @@ TEST(WorkQueueTest, ItemsRunOnAnotherThreadWithTheirState)
     EXPECT_NE(callback.Threads().at(0), std::this_thread::get_id());
     EXPECT_EQ(callback.States().at(0), &state);
     EXPECT_EQ(callback.Statuses().at(0), S_OK);
+    // The result lets go of its state just after the callback.
+    for (int i = 0; i < 10000 && state.References() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(state.References(), 1) << "the item gives its state back";
 }
 
@@ -128,6 +132,12 @@ TEST(WorkQueueTest, TheStandardQueueRunsItsItemsOneAtATimeInOrder)
         ASSERT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, &callback, &state), S_OK);
     ASSERT_TRUE(callback.WaitForCalls(Items));
     ASSERT_TRUE(callback.WaitForRelease());
+    // The results let go of their state objects only after the callback: wait for that too.
+    for (auto& state : states) {
+        for (int i = 0; i < 10000 && state.References() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(state.References(), 1);
+    }
     EXPECT_EQ(mostAtOnce.load(), 1);
     ASSERT_EQ(order.size(), (size_t)Items);
     for (int i = 0; i < Items; ++i)
@@ -179,6 +189,8 @@ TEST(WorkQueueTest, InvokeCallbackRunsACallbackWithoutParametersOnTheStandardQue
     ASSERT_TRUE(callback.WaitForRelease());
     EXPECT_EQ(seen, &object);
     EXPECT_NE(callback.Threads().at(0), std::this_thread::get_id());
+    for (int i = 0; i < 10000 && object.References() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(object.References(), 1);
 }
 
