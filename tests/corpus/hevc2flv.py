@@ -18,7 +18,8 @@ import json
 import struct
 import sys
 
-import flvfile
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import flvfile  # noqa: E402
 
 
 def split_nal_units(stream):
