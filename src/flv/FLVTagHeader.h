@@ -19,6 +19,11 @@ struct FLVTagHeader {
     uint32_t ExtStreamID = 0; // TimestampExtended and StreamID as one number; unused
 };
 
+// The tag header is 11 bytes; with the back-pointer in front of it, a tag's payload starts
+// 15 bytes after its position.
+constexpr uint32_t FLVTagHeaderSize = 11;
+constexpr int64_t FLVPayloadOffset = 15;
+
 enum FLVTagType : uint8_t {
     FLVTagAudio = 8,
     FLVTagVideo = 9,

@@ -6,6 +6,21 @@ namespace flvtest {
 
 TestByteStream::TestByteStream(std::vector<uint8_t> data) : Data(std::move(data)) {}
 
+TestByteStream::~TestByteStream()
+{
+    if (Attributes)
+        Attributes->Release();
+}
+
+void TestByteStream::SetAttributes(IMFAttributes* attributes)
+{
+    if (attributes)
+        attributes->AddRef();
+    if (Attributes)
+        Attributes->Release();
+    Attributes = attributes;
+}
+
 HRESULT STDMETHODCALLTYPE TestByteStream::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -13,6 +28,12 @@ HRESULT STDMETHODCALLTYPE TestByteStream::QueryInterface(REFIID riid, void** ppv
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFByteStream)) {
         *ppv = static_cast<IMFByteStream*>(this);
         AddRef();
+        return S_OK;
+    }
+    // A separate store stands in for the byte stream's own attributes.
+    if (Attributes && IsEqualIID(riid, IID_IMFAttributes)) {
+        *ppv = Attributes;
+        Attributes->AddRef();
         return S_OK;
     }
     *ppv = nullptr;

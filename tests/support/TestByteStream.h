@@ -27,6 +27,8 @@ public:
     // Positions beyond the end are refused with this result (S_OK: accepted, as files are).
     void RefusePositionsPastEnd(HRESULT result) { PastEndFailure = result; }
     void SetFlushResult(HRESULT result) { FlushResult = result; }
+    // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
+    void SetAttributes(IMFAttributes* attributes);
 
     uint32_t ReadCalls() const { return ReadCount; }
     uint32_t SetPositionCalls() const { return SetPositionCount; }
@@ -57,7 +59,7 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override;
 
 private:
-    virtual ~TestByteStream() = default;
+    virtual ~TestByteStream();
     bool NthCallFails(uint32_t call) const { return EveryNth && call % EveryNth == 0; }
 
     std::mutex Lock;
@@ -70,6 +72,7 @@ private:
     bool UnknownLength = false;
     uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0;
     uint64_t BytesDelivered = 0;
+    IMFAttributes* Attributes = nullptr;
 };
 
 } // namespace flvtest

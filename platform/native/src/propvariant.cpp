@@ -57,6 +57,7 @@ HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source)
         }
         break;
     case VT_VECTOR | VT_UI1:
+        copy.caub.pElems = nullptr; // an empty vector owns no block
         if (source->caub.cElems) {
             copy.caub.pElems = static_cast<UCHAR*>(CoTaskMemAlloc(source->caub.cElems));
             if (!copy.caub.pElems)

@@ -2,6 +2,9 @@
 // they lack, written from the platform's documentation.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include <windows.h>
 #include <objbase.h>
 #include <olectl.h>

@@ -1,0 +1,206 @@
+#include "flv/FLVParser.h"
+
+#include <cstring>
+
+#include "bitstream/Buffer.h"
+#include "flv/Wraparound.h"
+#include "support/ByteOrder.h"
+#include "support/Result.h"
+
+namespace {
+
+// A back-pointer that may be trusted: unknown (0) or the size of the tag before it.
+bool BackPointerFits(uint32_t previousTagSize, uint32_t expected)
+{
+    return previousTagSize == 0 || previousTagSize == expected;
+}
+
+bool IsKnownTagType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
+
+} // namespace
+
+FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups)
+    : Reader(reader), DurationMs(durationMs), Fixups(fixups)
+{
+    if (!Reader)
+        return;
+    Reader->AddRef();
+    LONGLONG total = 0, available = 0;
+    if (SUCCEEDED(Reader->Length(&total, &available))) {
+        TotalLength = total;
+        AvailableLength = available;
+    }
+}
+
+FLVParser::~FLVParser()
+{
+    if (Reader)
+        Reader->Release();
+}
+
+HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
+{
+    return Reader->SyncRead(position, length, buffer);
+}
+
+HRESULT FLVParser::ReadFileHeader(FLVFileHeader& out)
+{
+    if (!Reader)
+        return E_POINTER;
+    RETURN_IF_NOT_OK(Read(0, 3, out.Signature));
+    if (std::memcmp(out.Signature, "FLV", 3) != 0)
+        return VFW_E_INVALID_FILE_FORMAT;
+    RETURN_IF_NOT_OK(Read(3, 1, &out.Version));
+    RETURN_IF_NOT_OK(Read(4, 1, &out.TypeFlags));
+    uint8_t offset[4];
+    RETURN_IF_NOT_OK(Read(5, 4, offset));
+    out.DataOffset = ReadBigEndian32(offset);
+    if ((out.TypeFlags & 0x05) == 0 || out.DataOffset < 9)
+        return VFW_E_INVALID_FILE_FORMAT;
+    return S_OK;
+}
+
+HRESULT FLVParser::ReadTagHeader(int64_t position, FLVTagHeader& out)
+{
+    if (!Reader)
+        return E_POINTER;
+    uint8_t field[4];
+    RETURN_IF_NOT_OK(Read(position, 4, field));
+    out.PreviousTagSize = ReadBigEndian32(field);
+    RETURN_IF_NOT_OK(Read(position + 4, 1, &out.TagType));
+    RETURN_IF_NOT_OK(Read(position + 5, 3, field));
+    out.DataSize = ReadBigEndian24(field);
+    RETURN_IF_NOT_OK(Read(position + 8, 3, field));
+    out.TimeStamp = ReadBigEndian24(field);
+    RETURN_IF_NOT_OK(Read(position + 11, 4, field));
+    out.ExtStreamID = ReadBigEndian32(field);
+    return S_OK;
+}
+
+HRESULT FLVParser::FindNextTag(int64_t position, uint32_t referenceTime, uint32_t expectedPreviousSize,
+                               uint8_t tagType, FLVTagHeader& out, int64_t& found)
+{
+    if (!Reader)
+        return E_POINTER;
+    HRESULT hr = ReadTagHeader(position, out);
+    while (hr == S_OK) {
+        if (expectedPreviousSize != 0 && !BackPointerFits(out.PreviousTagSize, expectedPreviousSize)) {
+            int64_t recorded = 0;
+            if (!Fixups || !Fixups->LookupFixup(position, recorded))
+                return VFW_E_INVALID_FILE_FORMAT;
+        }
+        if (out.TagType == tagType) {
+            WraparoundDetected(referenceTime, out);
+            found = position;
+            return S_OK;
+        }
+        // Other types, unrecognised type bytes included, are stepped over unread.
+        expectedPreviousSize = out.DataSize + FLVTagHeaderSize;
+        position += out.DataSize + FLVPayloadOffset;
+        hr = ReadTagHeader(position, out);
+    }
+    return position >= TotalLength ? S_FALSE : hr;
+}
+
+HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHeader& header, int64_t& found,
+                                   uint32_t referenceTime)
+{
+    if (!Reader)
+        return E_POINTER;
+    // The walk works on a copy, so that the caller's header keeps matching its position
+    // whenever no tag is found.
+    FLVTagHeader current = header;
+    for (;;) {
+        if (current.PreviousTagSize == 0)
+            return S_FALSE;
+        int64_t previous = 0;
+        if (!Fixups || !Fixups->LookupFixup(position, previous)) {
+            previous = position - (int64_t)current.PreviousTagSize - 4;
+            if (previous <= 0)
+                return S_FALSE;
+        }
+        RETURN_IF_NOT_OK(ReadTagHeader(previous, current));
+        position = previous;
+        if (current.TagType == tagType)
+            break;
+    }
+    WraparoundDetected(referenceTime > 1000 ? referenceTime - 1000 : 0, current);
+    // The wrap rule reads a time more than 65,536 ms below its reference as the next lap,
+    // which is right walking forward. Walking backward a tag lies before the one we came
+    // from, so a time that came out more than 65,536 ms after it belongs a lap earlier.
+    if (current.TimeStamp >= 0x1000000u && current.TimeStamp > referenceTime &&
+        current.TimeStamp - referenceTime > 65536u)
+        current.TimeStamp -= 0x1000000u;
+    header = current;
+    found = position;
+    return S_OK;
+}
+
+bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate)
+{
+    const FLVTagHeader* before = &candidate;
+    FLVTagHeader next[2];
+    for (FLVTagHeader& element : next) {
+        position += before->DataSize + FLVPayloadOffset;
+        if (ReadTagHeader(position, element) != S_OK || !IsKnownTagType(element.TagType) ||
+            !BackPointerFits(element.PreviousTagSize, before->DataSize + FLVTagHeaderSize))
+            return false;
+        before = &element;
+    }
+    return true;
+}
+
+HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
+                                         int64_t& found)
+{
+    if (!Reader)
+        return E_POINTER;
+    if (position < 0)
+        return E_INVALIDARG;
+    // A start at or past the end of the data has nothing to scan; no read is made with a
+    // length of 0 or less.
+    if (position >= AvailableLength)
+        return E_FAIL;
+    CBuffer chunk;
+    if (!chunk.Reserve(SlowScanChunkSize))
+        return E_OUTOFMEMORY;
+    for (int64_t start = position; start < AvailableLength;) {
+        int64_t remaining = AvailableLength - start;
+        LONG length = remaining < (int64_t)SlowScanChunkSize ? (LONG)remaining : (LONG)SlowScanChunkSize;
+        RETURN_IF_NOT_OK(Read(start, length, chunk.Data));
+        const uint8_t* bytes = chunk.Data;
+        // Chunks do not overlap: a type byte in the last four bytes of a chunk is no candidate.
+        for (LONG i = 0; i < length - 4; ++i) {
+            if (!IsKnownTagType(bytes[i]))
+                continue;
+            int64_t next = i + FLVPayloadOffset + ReadBigEndian24(bytes + i + 1);
+            if (next < length - 4 && !IsKnownTagType(bytes[next]))
+                continue;
+            int64_t candidatePosition = start + i - 4;
+            // The file header lies there: no tag can start before position 0.
+            if (candidatePosition < 0)
+                continue;
+            FLVTagHeader candidate;
+            if (ReadTagHeader(candidatePosition, candidate) != S_OK)
+                continue;
+            if (!FollowedByTwoElements(candidatePosition, candidate))
+                continue;
+            WraparoundDetected(referenceTime, candidate);
+            out = candidate;
+            found = candidatePosition;
+            return S_OK;
+        }
+        start += length;
+    }
+    return E_FAIL;
+}
+
+bool FLVParser::IsCleanPoint(const FLVTagHeader& header, int64_t position)
+{
+    if (header.TagType != FLVTagVideo)
+        return true;
+    uint8_t first = 0;
+    if (!Reader || Reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
+        return true;
+    return (first & 0xF0) == 0x10;
+}

@@ -1,0 +1,88 @@
+// The context of every tag operation: the reader, its lengths, the duration and the source's
+// back-pointer fix-ups. Short-lived: one per opening scan or parse-loop run, owned by one
+// caller at a time, so the operations take no lock of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "flv/FLVTagHeader.h"
+#include "flv/PreviousTagFixups.h"
+#include "readers/IStreamReader.h"
+
+// Results besides S_OK: 1 (S_FALSE) means that there is no such tag where an operation says
+// so, and is also the reader's short read; failures are HRESULTs.
+class FLVParser {
+public:
+    // Takes a reference on the reader (which may be null) and both lengths from one Length
+    // call; a failing call leaves both 0. The fix-up table is not owned and may be null.
+    FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups);
+    ~FLVParser();
+    FLVParser(const FLVParser&) = delete;
+    FLVParser& operator=(const FLVParser&) = delete;
+
+    // The file header at position 0. A read's non-zero result (a short read included) is
+    // returned unchanged; a bad signature, no media flag or a DataOffset below 9 give
+    // VFW_E_INVALID_FILE_FORMAT.
+    [[nodiscard]] HRESULT ReadFileHeader(FLVFileHeader& out);
+
+    // The element at a tag position: back-pointer and tag header. A failure part-way leaves
+    // the fields read before it written.
+    [[nodiscard]] HRESULT ReadTagHeader(int64_t position, FLVTagHeader& out);
+
+    // From a tag position forward, the first tag of the type. expectedPreviousSize 0 leaves
+    // the first back-pointer unchecked. 0 found (found written, time extended against the
+    // reference), 1 end of data, VFW_E_INVALID_FILE_FORMAT for a contradicting back-pointer
+    // that is not a recorded fix-up, or a read's result. `out` receives every header read.
+    [[nodiscard]] HRESULT FindNextTag(int64_t position, uint32_t referenceTime, uint32_t expectedPreviousSize,
+                                      uint8_t tagType, FLVTagHeader& out, int64_t& found);
+
+    // From the tag at `position`, whose header is passed in, back to the previous tag of the
+    // type. 0 found (header and found written), 1 no earlier tag, or a read's result; on a
+    // result other than 0 the header and found position are left as they were.
+    [[nodiscard]] HRESULT FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHeader& header,
+                                          int64_t& found, uint32_t referenceTime);
+
+    // Byte scan for the first plausible tag at or after an arbitrary position: a candidate is
+    // accepted when it and the two elements after it are consistent. 0 found, E_FAIL when the
+    // scan reaches AvailableLength (a start at or past it included) without one,
+    // E_INVALIDARG for a negative position, E_OUTOFMEMORY, or a read's result. `out` and
+    // `found` are written only when a tag is found.
+    [[nodiscard]] HRESULT FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
+                                                int64_t& found);
+
+    // Whether decoding may start at the tag: every tag but video is a clean point; a video
+    // tag is one when its frame type is 1 (key frame), or when its first byte cannot be read.
+    [[nodiscard]] bool IsCleanPoint(const FLVTagHeader& header, int64_t position);
+
+    // The start tag of a stream for a target time: a linear walk near the start position, an
+    // interpolating binary search when the target is more than 5 s away, then fine steps.
+    // 0 settled (position, targetTime and header describe the tag), or the first FindNextTag
+    // result when no tag of the type lies at or after the position. The fine steps count
+    // frameIndex.
+    [[nodiscard]] HRESULT FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_t hintTime,
+                                            uint32_t& targetTime, FLVTagHeader& header, int64_t& frameIndex);
+
+    // Narrows a position range by interpolating the target time between its bounds until a
+    // probe lands within 5 s of the target or the bounds are within 5 s of each other; header
+    // and found hold the last tag a probe found. Stops too when a probe does not narrow the
+    // range, and after MaxBinarySeekProbes probes. 0, or the failure of the byte scan.
+    [[nodiscard]] HRESULT PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, uint32_t lowTime,
+                                            int64_t highPosition, uint32_t highTime, FLVTagHeader& header,
+                                            int64_t& found);
+
+    // Interpolation needs a handful of probes on any real file; past this the fine steps
+    // finish the walk tag by tag.
+    static constexpr int MaxBinarySeekProbes = 32;
+    static constexpr uint32_t SlowScanChunkSize = 8192;
+
+    IStreamReader* Reader = nullptr; // a reference held for the parser's lifetime
+    int64_t AvailableLength = 0;
+    int64_t TotalLength = 0;
+    uint32_t DurationMs = 0;         // upper time bound of the binary search
+    PreviousTagFixups* Fixups = nullptr;
+
+private:
+    [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
+    // The two elements after a slow-scan candidate: types known and back-pointers consistent.
+    [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);
+};

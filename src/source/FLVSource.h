@@ -1,0 +1,131 @@
+// The media source of one opened FLV file: its streams, the opening scan, the state machine with
+// its events, and rate control. Every state change and all sample production run one operation at
+// a time on the standard work queue, under Lock.
+#pragma once
+
+#include <atomic>
+
+#include "descriptions/AudioSampleEntry.h"
+#include "descriptions/VideoSampleEntry.h"
+#include "flv/FLVTagHeader.h"
+#include "flv/PreviousTagFixups.h"
+#include "readers/IStreamReader.h"
+#include "source/OpQueue.h"
+#include "source/SourceOp.h"
+#include "source/SourceState.h"
+#include "support/BaseObject.h"
+#include "support/CriticalSection.h"
+
+class FLVStream;
+
+class FLVSource final : public MediaFoundationSamples::BaseObject,
+                        public OpQueue<SourceOp>,
+                        public IMFMediaSource,
+                        public IMFRateControl,
+                        public IMFRateSupport,
+                        public IMFGetService {
+public:
+    static constexpr uint32_t MaxStreams = 32;
+    static constexpr uint8_t VideoStreamId = 0;
+    static constexpr uint8_t AudioStreamId = 1;
+
+    // Created with a reference count of 1; result is the event queue's creation.
+    explicit FLVSource(HRESULT& result);
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // IMFMediaEventGenerator
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                         const PROPVARIANT* value) override;
+    // IMFMediaSource
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
+    HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                                    const PROPVARIANT* startPosition) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+    // IMFRateControl
+    HRESULT STDMETHODCALLTYPE SetRate(BOOL thin, float rate) override;
+    HRESULT STDMETHODCALLTYPE GetRate(BOOL* thin, float* rate) override;
+    // IMFRateSupport
+    HRESULT STDMETHODCALLTYPE GetSlowestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate) override;
+    HRESULT STDMETHODCALLTYPE GetFastestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate) override;
+    HRESULT STDMETHODCALLTYPE IsRateSupported(BOOL thin, float rate, float* nearest) override;
+    // IMFGetService
+    HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid, void** ppv) override;
+
+    // Chooses the reader, scans the file and creates the streams; shuts the source down on failure.
+    HRESULT Open(IMFByteStream* byteStream, const wchar_t* url);
+    IStreamReader* ChooseReader(IMFByteStream* byteStream, const wchar_t* url);
+    HRESULT ScanFile(IStreamReader* reader);
+    HRESULT CreateStream(SampleEntry& description, uint8_t streamId);
+    HRESULT BuildPresentationDescriptor();
+
+    // For the streams, with Lock held.
+    HRESULT PostOperation(SourceOpType type);
+    HRESULT EndAllStreams();
+    CritSec& SourceLock() { return Lock; }
+    bool IsShutdown() const { return State == SourceState::Shutdown; }
+
+    // The shared seek record of the streams' start search, guarded by SeekLock.
+    uint32_t LastSeekTimeMs = 0;
+    int64_t LastSeekPosition = 0;
+    CritSec SeekLock;
+    // Published by the parse loops with every sample built.
+    int64_t LastSampleTime = 0;
+    int64_t LastFrameIndex = 0;
+    int64_t StartPosition = 0;
+    int64_t StopPosition = 0;
+
+    IStreamReader* Reader = nullptr;
+    FLVFileHeader FileHeader;
+    uint32_t FoundTypes = 0;
+    uint32_t DurationMs = 0;
+    int64_t AvailableLength = 0;
+    int64_t TotalLength = 0;
+    int64_t FrameDuration = 0;
+    PreviousTagFixups Fixups;
+    VideoSampleEntry Video;
+    AudioSampleEntry Audio;
+
+protected:
+    HRESULT RunOperation(SourceOp* op) override;
+    HRESULT CheckOperation(SourceOp* op) override;
+
+private:
+    ~FLVSource() override;
+
+    HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
+    HRESULT CompleteOperation(SourceOp* op);
+    void MakeCurrent(SourceOp* op);
+    HRESULT RunStart(StartOp* op);
+    HRESULT RunPause(SourceOp* op);
+    HRESULT RunStop(SourceOp* op);
+    HRESULT RunRequestSample(SourceOp* op);
+    HRESULT RunEndOfStream(SourceOp* op);
+    HRESULT ApplySelection(IMFPresentationDescriptor* descriptor);
+    HRESULT StartSelectedStreams(IMFPresentationDescriptor* descriptor, int64_t position, bool seek);
+    FLVStream* FindStream(DWORD streamId);
+    void ReleaseStreams();
+
+    LONG RefCount = 1;
+    CritSec Lock;
+    SourceState State = SourceState::Created;
+    IMFMediaEventQueue* EventQueue = nullptr;
+    IMFPresentationDescriptor* PresentationDescriptor = nullptr;
+    FLVStream* Streams[MaxStreams] = {};
+    uint8_t StreamIds[MaxStreams] = {};
+    uint32_t StreamCount = 0;
+    int32_t PendingEndOfStreams = 0;
+    SourceOp* CurrentOp = nullptr;
+    // Written and read without the lock; atomic so that concurrent calls are well defined.
+    std::atomic<double> Rate{1.0};
+
+    friend class FLVStream;
+};

@@ -1,0 +1,297 @@
+// FLVStream: requests, tokens, sample delivery and what the source does to its streams.
+#include "stream/FLVStream.h"
+
+#include <new>
+
+#include "source/FLVSource.h"
+#include "stream/SourceGuard.h"
+#include "support/Result.h"
+#include "support/Trace.h"
+
+namespace {
+
+PROPVARIANT PositionValue(int64_t position)
+{
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_I8;
+    value.hVal.QuadPart = position;
+    return value;
+}
+
+} // namespace
+
+FLVStream::FLVStream(FLVSource* source, IMFStreamDescriptor* descriptor, SampleEntry* description, uint8_t streamId,
+                     HRESULT& result)
+    : Description(description), Source(source), StreamDescriptor(descriptor), StreamId(streamId)
+{
+    Source->AddRef();
+    StreamDescriptor->AddRef();
+    result = MFCreateEventQueue(&EventQueue);
+}
+
+FLVStream::~FLVStream()
+{
+    Tokens.RemoveAll();
+    Samples.RemoveAll();
+    if (StreamDescriptor)
+        StreamDescriptor->Release();
+    if (EventQueue) {
+        EventQueue->Shutdown();
+        EventQueue->Release();
+    }
+    Source->Release();
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFMediaEventGenerator) ||
+        IsEqualIID(riid, IID_IMFMediaStream)) {
+        *ppv = static_cast<IMFMediaStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE FLVStream::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
+
+ULONG STDMETHODCALLTYPE FLVStream::Release()
+{
+    LONG count = InterlockedDecrement(&RefCount);
+    if (count == 0)
+        delete this;
+    return (ULONG)count;
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::GetEvent(DWORD flags, IMFMediaEvent** event)
+{
+    IMFMediaEventQueue* queue;
+    {
+        SourceGuard guard(Source);
+        RETURN_IF_FAILED(CheckShutdown());
+        queue = EventQueue;
+        queue->AddRef();
+    }
+    // Outside the lock: the wait may block until the parse loop produces a sample.
+    HRESULT hr = queue->GetEvent(flags, event);
+    queue->Release();
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state)
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    return EventQueue->BeginGetEvent(callback, state);
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event)
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    return EventQueue->EndGetEvent(result, event);
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                                const PROPVARIANT* value)
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    return EventQueue->QueueEventParamVar(type, extendedType, status, value);
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::GetMediaSource(IMFMediaSource** source)
+{
+    if (!source)
+        return E_POINTER;
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    return Source->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor)
+{
+    if (!descriptor)
+        return E_POINTER;
+    SourceGuard guard(Source);
+    if (!StreamDescriptor && State != SourceState::Shutdown)
+        return E_UNEXPECTED;
+    RETURN_IF_FAILED(CheckShutdown());
+    *descriptor = StreamDescriptor;
+    StreamDescriptor->AddRef();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    HRESULT hr;
+    if (State == SourceState::Stopped || !Active) {
+        hr = MF_E_INVALIDREQUEST;
+    } else if (EndOfStream && Samples.IsEmpty()) {
+        hr = MF_E_END_OF_STREAM;
+    } else {
+        hr = Tokens.InsertBack(token);
+        if (SUCCEEDED(hr)) {
+            TraceMessage(" \nRequestSample ");
+            DispatchSamples();
+            return S_OK;
+        }
+    }
+    // The failure reaches the pipeline as an event of the source.
+    return Source->QueueEvent(MEError, GUID_NULL, hr, nullptr);
+}
+
+HRESULT FLVStream::DispatchSamples()
+{
+    SourceGuard guard(Source);
+    if (State != SourceState::Started)
+        return S_OK;
+    HRESULT hr = S_OK;
+    while (SUCCEEDED(hr) && !Samples.IsEmpty() && !Tokens.IsEmpty()) {
+        IMFSample* sample = nullptr;
+        IUnknown* token = nullptr;
+        hr = Samples.RemoveFront(&sample);
+        if (SUCCEEDED(hr))
+            hr = Tokens.RemoveFront(&token);
+        if (SUCCEEDED(hr) && token)
+            hr = sample->SetUnknown(MFSampleExtension_Token, token);
+        if (SUCCEEDED(hr)) {
+            TraceMessage("\n DispatchSamples MEMediaSample : %d", Description ? Description->TagType : 0);
+            hr = EventQueue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
+        }
+        if (sample)
+            sample->Release();
+        if (token)
+            token->Release();
+    }
+    if (SUCCEEDED(hr)) {
+        if (Samples.IsEmpty() && EndOfStream) {
+            if (!EndOfStreamSent) {
+                // Once per start: a second end would throw the source's count of ended streams off.
+                EndOfStreamSent = true;
+                hr = EventQueue->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
+                if (SUCCEEDED(hr))
+                    hr = Source->PostOperation(OpEndOfStream);
+            }
+        } else if (NeedsData()) {
+            SourceOp* op = new (std::nothrow) SourceOp(OpRequestSample);
+            if (!op) {
+                hr = E_OUTOFMEMORY;
+            } else {
+                op->StreamId = StreamId;
+                hr = Source->EnqueueOperation(op);
+                op->Release();
+            }
+        }
+    }
+    if (FAILED(hr) && State != SourceState::Shutdown)
+        Source->QueueEvent(MEError, GUID_NULL, hr, nullptr);
+    return S_OK;
+}
+
+bool FLVStream::NeedsData()
+{
+    SourceGuard guard(Source);
+    return Active && !EndOfStream && Samples.GetCount() < 2;
+}
+
+bool FLVStream::WantsParsing() const
+{
+    return Active && !EndOfStream && (State == SourceState::Started || State == SourceState::Paused);
+}
+
+HRESULT FLVStream::QueueSample(IMFSample* sample)
+{
+    SourceGuard guard(Source);
+    return Samples.InsertBack(sample);
+}
+
+HRESULT FLVStream::Select(bool active)
+{
+    SourceGuard guard(Source);
+    if (Active != active) {
+        Active = active;
+        if (!active) {
+            Samples.RemoveAll();
+            Tokens.RemoveAll();
+        }
+    }
+    return S_OK;
+}
+
+HRESULT FLVStream::Start(int64_t position, bool seek)
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    PROPVARIANT value = PositionValue(position);
+    HRESULT hr = EventQueue->QueueEventParamVar(seek ? MEStreamSeeked : MEStreamStarted, GUID_NULL, S_OK, &value);
+    if (SUCCEEDED(hr) && seek) {
+        Samples.RemoveAll();
+        Position = 0;
+        FrameIndex = 0;
+    }
+    EndOfStream = false;
+    EndOfStreamSent = false;
+    if (SUCCEEDED(hr)) {
+        State = SourceState::Started;
+        if (!seek)
+            DispatchSamples(); // samples produced before a pause go out at once
+    }
+    return hr;
+}
+
+HRESULT FLVStream::Pause()
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    State = SourceState::Paused;
+    return EventQueue->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
+}
+
+HRESULT FLVStream::Stop()
+{
+    SourceGuard guard(Source);
+    RETURN_IF_FAILED(CheckShutdown());
+    Tokens.RemoveAll();
+    Samples.RemoveAll();
+    Position = 0;
+    FrameIndex = 0;
+    State = SourceState::Stopped;
+    return EventQueue->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
+}
+
+HRESULT FLVStream::EndOfStreamReached()
+{
+    SourceGuard guard(Source);
+    EndOfStream = true;
+    DispatchSamples();
+    Position = 0;
+    FrameIndex = 0;
+    return S_OK;
+}
+
+HRESULT FLVStream::Shutdown()
+{
+    SourceGuard guard(Source);
+    if (State == SourceState::Shutdown)
+        return S_OK;
+    State = SourceState::Shutdown;
+    if (EventQueue) {
+        EventQueue->Shutdown();
+        EventQueue->Release();
+        EventQueue = nullptr;
+    }
+    Samples.RemoveAll();
+    Tokens.RemoveAll();
+    if (StreamDescriptor) {
+        StreamDescriptor->Release();
+        StreamDescriptor = nullptr;
+    }
+    return S_OK;
+}

@@ -1,0 +1,87 @@
+// One elementary stream of the source as the pipeline sees it: sample requests with their tokens,
+// samples produced by the parse loop, and the stream's events. Every method runs under the
+// source's lock; the stream owns no thread and no lock of its own.
+#pragma once
+
+#include "descriptions/SampleEntry.h"
+#include "flv/FLVTagHeader.h"
+#include "source/List.h"
+#include "source/SourceState.h"
+
+class FLVParser;
+class FLVSource;
+
+class FLVStream final : public IMFMediaStream {
+public:
+    // Takes references on the source and the descriptor; check Result for the event queue's creation.
+    FLVStream(FLVSource* source, IMFStreamDescriptor* descriptor, SampleEntry* description, uint8_t streamId,
+              HRESULT& result);
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // IMFMediaEventGenerator
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                         const PROPVARIANT* value) override;
+    // IMFMediaStream
+    HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
+    HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
+    HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+
+    // Pairs queued samples with queued requests, sends them, and asks the source for more data.
+    HRESULT DispatchSamples();
+    bool NeedsData();
+    // The parse loop; run by the source's request-sample operation with the source lock held.
+    HRESULT Parsedataloop();
+
+    // What the source does to its streams, each under the source lock.
+    HRESULT Select(bool active);
+    HRESULT Start(int64_t position, bool seek);
+    HRESULT Pause();
+    HRESULT Stop();
+    // The end of this stream's data: queued samples go out first, then MEEndOfStream.
+    HRESULT EndOfStreamReached();
+    HRESULT Shutdown();
+
+    // Whether a request-sample operation should still run the parse loop.
+    bool WantsParsing() const;
+    bool IsActive() const { return Active; }
+    uint8_t Id() const { return StreamId; }
+    HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
+
+    int64_t FrameIndex = 0;
+    SampleEntry* Description;
+    int64_t Position = 0; // the tag to deliver next; 0 = search for the start position first
+
+private:
+    ~FLVStream();
+    HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
+    HRESULT FindStartTag(FLVParser& parser, bool& ended);
+    HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
+
+    MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
+    LONG RefCount = 1;
+    FLVSource* Source;
+    IMFStreamDescriptor* StreamDescriptor;
+    IMFMediaEventQueue* EventQueue = nullptr;
+    SourceState State = SourceState::Stopped;
+    bool Active = false;
+    bool EndOfStream = false;
+    bool EndOfStreamSent = false; // MEEndOfStream goes out once per start
+    MediaFoundationSamples::ComPtrList<IUnknown, true> Tokens;
+    uint8_t StreamId;
+
+    // Parse-loop state.
+    FLVTagHeader CurrentTag;
+    FLVTagHeader NextTag;
+    uint32_t ExpectedPreviousSize = 0;
+    bool CleanPoint = false;
+    int64_t NextPosition = 0;
+    bool EndReached = false;
+    bool Discontinuity = false;
+    int64_t StopTime = 0;
+};

@@ -1,0 +1,257 @@
+// The per-stream parse loop: finds the start tag, then turns tags of the stream's own type into
+// time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
+#include "flv/FLVParser.h"
+#include "flv/KeyFrameSeek.h"
+#include "source/FLVSource.h"
+#include "stream/FLVStream.h"
+#include "stream/SourceGuard.h"
+#include "support/Result.h"
+#include "support/Trace.h"
+
+namespace {
+
+constexpr uint8_t VideoCodecVp6 = 4;
+constexpr uint8_t VideoCodecAvc = 7;
+constexpr uint8_t VideoCodecHevc = 12;
+constexpr uint8_t SoundFormatAac = 10;
+constexpr int64_t LastSampleDuration = 260000; // 26 ms
+constexpr uint32_t NearMs = 1000;
+
+struct PayloadPrefix {
+    uint32_t Bytes;      // removed from the payload start
+    bool HasPacketType;  // the second byte says whether the tag carries media data (1) or configuration
+};
+
+// AVC and HEVC tags carry a packet type and a composition time after the frame byte; AAC a packet type.
+PayloadPrefix PrefixOf(const SampleEntry& description)
+{
+    if (description.TagType == FLVTagVideo) {
+        int32_t codec = static_cast<const VideoSampleEntry&>(description).CodecId;
+        if (codec == VideoCodecAvc || codec == VideoCodecHevc)
+            return {5, true};
+        if (codec == VideoCodecVp6)
+            return {2, false};
+        return {1, false};
+    }
+    if (description.TagType == FLVTagAudio) {
+        int32_t format = static_cast<const AudioSampleEntry&>(description).SoundFormat;
+        if (format == SoundFormatAac)
+            return {2, true};
+        return {1, false};
+    }
+    return {0, false};
+}
+
+const char* DeliveryFailureText(int32_t tagType)
+{
+    switch (tagType) {
+    case FLVTagAudio:
+        return "  Process: Audio Deliver failed: 0x%08X";
+    case FLVTagVideo:
+        return "  Process: Video Deliver failed: 0x%08X";
+    default:
+        return "  Process: Non Audio/Video Deliver failed: 0x%08X";
+    }
+}
+
+} // namespace
+
+HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
+{
+    const uint8_t type = (uint8_t)Description->TagType;
+    Discontinuity = true;
+    StopTime = Source->StopPosition;
+    uint32_t target = (uint32_t)(Source->StartPosition / 10000);
+    const int64_t firstTag = Source->FileHeader.DataOffset;
+
+    Source->SeekLock.Lock();
+    uint32_t recorded = Source->LastSeekTimeMs;
+    uint32_t hint;
+    bool isNear;
+    if (target >= (recorded >> 1) && Source->LastSeekPosition >= 0 && Source->LastSeekPosition >= firstTag) {
+        // The other stream searched near here already: start from where it settled.
+        Position = Source->LastSeekPosition;
+        hint = recorded;
+        int64_t difference = (int64_t)(int32_t)(recorded - target);
+        isNear = difference > -(int64_t)NearMs && difference < (int64_t)NearMs;
+    } else {
+        Position = firstTag;
+        hint = 0;
+        isNear = target < NearMs;
+    }
+    // A far search holds the record, so that the other stream waits and then reuses it.
+    if (isNear)
+        Source->SeekLock.Unlock();
+
+    FrameIndex = 0;
+    HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, FrameIndex);
+    if (!isNear) {
+        if (SUCCEEDED(hr)) {
+            Source->LastSeekPosition = Position;
+            Source->LastSeekTimeMs = target;
+        }
+        Source->SeekLock.Unlock();
+    }
+
+    if (type == FLVTagVideo && hr == S_OK) {
+        HRESULT step = SeekToKeyFrame(parser, Position, CurrentTag, FrameIndex);
+        if (step == S_OK && CurrentTag.TimeStamp != 0 &&
+            static_cast<VideoSampleEntry*>(Description)->CodecId == VideoCodecVp6) {
+            // VP6 starts one key frame earlier.
+            int64_t previous = Position;
+            step = parser.FindPreviousTag(Position, FLVTagVideo, CurrentTag, previous, CurrentTag.TimeStamp);
+            if (step == S_OK) {
+                Position = previous;
+                step = SeekToKeyFrame(parser, Position, CurrentTag, FrameIndex);
+            }
+        }
+        if (FAILED(step))
+            return step;
+    }
+    if (FAILED(hr))
+        return hr;
+
+    // Re-read the start tag: the search may leave the header of another tag in CurrentTag.
+    int64_t found = Position;
+    hr = parser.FindNextTag(Position, CurrentTag.TimeStamp, 0, type, CurrentTag, found);
+    if (hr == 1) {
+        ended = true; // nothing of this stream at or after the start: only this stream ends
+        return EndOfStreamReached();
+    }
+    RETURN_IF_NOT_OK(hr);
+    Position = found;
+    return S_OK;
+}
+
+HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
+{
+    const uint8_t type = (uint8_t)Description->TagType;
+    TraceMessage("\nParsedataloop : %d", (int)type);
+    ExpectedPreviousSize = CurrentTag.DataSize + 11;
+    NextPosition = Position + CurrentTag.DataSize + 15;
+
+    SourceGuard guard(Source);
+    const int64_t time = (int64_t)CurrentTag.TimeStamp * 10000;
+    int64_t nextTime;
+    bool resynchronised = false;
+    int64_t found = NextPosition;
+    HRESULT look = parser.FindNextTag(NextPosition, CurrentTag.TimeStamp, ExpectedPreviousSize, type, NextTag, found);
+    if (FAILED(look)) {
+        // A damaged tag chain: find the next plausible tag by scanning, so that only the damaged
+        // part is lost; the sample after the gap is marked as a discontinuity.
+        FLVTagHeader scanned;
+        int64_t scannedPosition = NextPosition;
+        look = parser.FindNextTagHeaderSlow(NextPosition, CurrentTag.TimeStamp, scanned, scannedPosition);
+        if (look == S_OK)
+            look = parser.FindNextTag(scannedPosition, CurrentTag.TimeStamp, 0, type, NextTag, found);
+        resynchronised = look == S_OK;
+        if (look != S_OK)
+            look = 1;
+    }
+    if (look == S_OK) {
+        EndReached = false;
+        NextPosition = found;
+        nextTime = (int64_t)NextTag.TimeStamp * 10000;
+    } else {
+        EndReached = true;
+        nextTime = time + LastSampleDuration;
+    }
+
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT hr = MFCreateMemoryBuffer(CurrentTag.DataSize, &buffer);
+    if (FAILED(hr) || !buffer) {
+        sourceEnded = true;
+        return Source->EndAllStreams();
+    }
+
+    PayloadPrefix prefix = PrefixOf(*Description);
+    bool carriesMedia = CurrentTag.DataSize >= prefix.Bytes && CurrentTag.DataSize > 0;
+    if (carriesMedia && prefix.HasPacketType) {
+        BYTE packetType = 0;
+        hr = Source->Reader->SyncRead(Position + 16, 1, &packetType);
+        if (hr != S_OK && SUCCEEDED(hr))
+            hr = E_FAIL; // a tag cut inside its header
+        carriesMedia = packetType == 1;
+    }
+    bool shortRead = false;
+    if (SUCCEEDED(hr) && carriesMedia) {
+        DWORD length = CurrentTag.DataSize - prefix.Bytes;
+        BYTE* data = nullptr;
+        hr = buffer->SetCurrentLength(length);
+        if (SUCCEEDED(hr))
+            hr = buffer->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = Source->Reader->SyncRead(Position + 15 + prefix.Bytes, (LONG)length, data);
+            buffer->Unlock();
+            shortRead = hr == S_FALSE; // the tag runs past the end of the data
+            if (shortRead)
+                hr = S_OK;
+        }
+    }
+    if (SUCCEEDED(hr))
+        CleanPoint = parser.IsCleanPoint(CurrentTag, Position);
+
+    IMFSample* sample = nullptr;
+    if (SUCCEEDED(hr)) {
+        HRESULT created = MFCreateSample(&sample);
+        if (FAILED(created) || !sample) {
+            buffer->Release();
+            sourceEnded = true;
+            return Source->EndAllStreams();
+        }
+        hr = sample->AddBuffer(buffer);
+    }
+    if (SUCCEEDED(hr)) {
+        Source->LastSampleTime = time;
+        Source->LastFrameIndex = FrameIndex;
+        sample->SetSampleTime(time);
+        sample->SetSampleDuration(nextTime - time);
+        sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
+        sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
+        Discontinuity = resynchronised;
+        if (!shortRead) {
+            hr = Samples.InsertBack(sample);
+            if (SUCCEEDED(hr))
+                DispatchSamples();
+        }
+    }
+    if (sample)
+        sample->Release();
+    buffer->Release();
+    if (FAILED(hr)) {
+        TraceMessage(DeliveryFailureText(type), (unsigned)hr);
+        return hr;
+    }
+
+    CurrentTag = NextTag;
+    ++FrameIndex;
+    Position = NextPosition;
+    ended = nextTime > StopTime || EndReached;
+    return S_OK;
+}
+
+HRESULT FLVStream::Parsedataloop()
+{
+    SourceGuard guard(Source);
+    if (!Description)
+        return E_UNEXPECTED;
+    if (!Source->Reader)
+        return E_POINTER;
+    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups);
+
+    if (Position == 0) {
+        bool ended = false;
+        HRESULT hr = FindStartTag(parser, ended);
+        if (hr != S_OK || ended)
+            return hr;
+    }
+    bool ended = false;
+    bool sourceEnded = false;
+    do {
+        HRESULT hr = RunPass(parser, ended, sourceEnded);
+        if (FAILED(hr) || sourceEnded)
+            return hr;
+    } while (!ended && NeedsData());
+    // This stream's data or the stop time is reached; the other streams go on with theirs.
+    return ended ? EndOfStreamReached() : S_OK;
+}

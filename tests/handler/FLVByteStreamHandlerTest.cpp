@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "handler/FLVByteStreamHandler.h"
+#include "source/SourceFixtures.h"
+#include "support/TempFile.h"
+
+namespace {
+
+using namespace flvtest;
+
+// Ends the creation from the platform's callback, as the source resolver does.
+class EndingCallback final : public IMFAsyncCallback {
+public:
+    explicit EndingCallback(IMFByteStreamHandler* handler) : Handler(handler) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
+    ULONG STDMETHODCALLTYPE Release() override { return (ULONG)InterlockedDecrement(&References); }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        EndResult = Handler->EndCreateObject(result, &Type, &Object);
+        Done = true;
+        Changed.notify_all();
+        return S_OK;
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        return Changed.wait_for(guard, std::chrono::seconds(20), [&] { return Done; });
+    }
+    // The platform drops its callback reference after Invoke returns.
+    bool WaitForRelease()
+    {
+        for (int i = 0; i < 20000 && References != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return References == 1;
+    }
+
+    LONG References = 1;
+    IMFByteStreamHandler* Handler;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Done = false;
+    HRESULT EndResult = E_FAIL;
+    MF_OBJECT_TYPE Type = MF_OBJECT_BYTESTREAM;
+    IUnknown* Object = nullptr;
+};
+
+IMFByteStreamHandler* NewHandler()
+{
+    IMFByteStreamHandler* handler = nullptr;
+    EXPECT_EQ(FLVByteStreamHandler::CreateInstance(nullptr, IID_IMFByteStreamHandler,
+                                                   reinterpret_cast<void**>(&handler)),
+              S_OK);
+    return handler;
+}
+
+Bytes PlayableClip()
+{
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 10);
+    plan.AudioTimes = EveryMs(0, 20, 20);
+    return MakeClip(plan).Image();
+}
+
+TEST(FLVByteStreamHandlerTest, CreationFunctionRules)
+{
+    LONG live = MediaFoundationSamples::BaseObject::LiveObjectCount();
+    void* object = nullptr;
+    EXPECT_EQ(FLVByteStreamHandler::CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
+    IUnknown* outer = reinterpret_cast<IUnknown*>(&object);
+    EXPECT_EQ(FLVByteStreamHandler::CreateInstance(outer, IID_IUnknown, &object), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(FLVByteStreamHandler::CreateInstance(nullptr, IID_IMFMediaSource, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(MediaFoundationSamples::BaseObject::LiveObjectCount(), live) << "nothing left alive";
+
+    IMFByteStreamHandler* handler = NewHandler();
+    EXPECT_EQ(MediaFoundationSamples::BaseObject::LiveObjectCount(), live + 1);
+    EXPECT_EQ(handler->CancelObjectCreation(nullptr), E_NOTIMPL);
+    QWORD bytes = 0;
+    EXPECT_EQ(handler->GetMaxNumberOfBytesRequiredForResolution(&bytes), E_NOTIMPL);
+    handler->Release();
+    EXPECT_EQ(MediaFoundationSamples::BaseObject::LiveObjectCount(), live);
+}
+
+TEST(FLVByteStreamHandlerTest, RefusesWhatItCannotMake)
+{
+    IMFByteStreamHandler* handler = NewHandler();
+    EndingCallback callback(handler);
+    TestByteStream* stream = new TestByteStream(PlayableClip());
+    EXPECT_EQ(handler->BeginCreateObject(nullptr, nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, &callback,
+                                         nullptr),
+              E_POINTER);
+    EXPECT_EQ(handler->BeginCreateObject(stream, nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, nullptr,
+                                         nullptr),
+              E_POINTER);
+    EXPECT_EQ(handler->BeginCreateObject(stream, nullptr, MF_RESOLUTION_BYTESTREAM, nullptr, nullptr, &callback,
+                                         nullptr),
+              E_INVALIDARG);
+    TestByteStream* garbage = new TestByteStream(Bytes(64, 0x42));
+    EXPECT_EQ(handler->BeginCreateObject(garbage, nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, &callback,
+                                         nullptr),
+              MF_E_INVALID_FILE_FORMAT) << "the parser's own code";
+    EXPECT_FALSE(callback.Done) << "the callback is invoked only on success";
+    garbage->Release();
+    stream->Release();
+    handler->Release();
+}
+
+TEST(FLVByteStreamHandlerTest, CreatesAnOpenedSourceThroughTheCallback)
+{
+    IMFByteStreamHandler* handler = NewHandler();
+    EndingCallback callback(handler);
+    TestByteStream* stream = new TestByteStream(PlayableClip());
+    IUnknown* cookie = reinterpret_cast<IUnknown*>(&callback);
+    ASSERT_EQ(handler->BeginCreateObject(stream, nullptr, MF_RESOLUTION_MEDIASOURCE | MF_RESOLUTION_READ, nullptr,
+                                         &cookie, &callback, nullptr),
+              S_OK);
+    EXPECT_EQ(cookie, nullptr);
+    ASSERT_TRUE(callback.Wait());
+    ASSERT_EQ(callback.EndResult, S_OK);
+    EXPECT_EQ(callback.Type, MF_OBJECT_MEDIASOURCE);
+    ASSERT_NE(callback.Object, nullptr);
+    IMFMediaSource* source = nullptr;
+    ASSERT_EQ(callback.Object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source)), S_OK);
+    DWORD characteristics = 0;
+    EXPECT_EQ(source->GetCharacteristics(&characteristics), S_OK);
+    EXPECT_EQ(characteristics, 6u);
+
+    // Nothing is pending any more.
+    IMFAsyncResult* result = nullptr;
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, &callback, nullptr, &result), S_OK);
+    MF_OBJECT_TYPE type = MF_OBJECT_MEDIASOURCE;
+    IUnknown* object = reinterpret_cast<IUnknown*>(&callback);
+    EXPECT_EQ(handler->EndCreateObject(result, &type, &object), E_UNEXPECTED);
+    EXPECT_EQ(type, MF_OBJECT_INVALID);
+    EXPECT_EQ(object, nullptr);
+    result->Release();
+
+    source->Shutdown();
+    source->Release();
+    callback.Object->Release();
+    ASSERT_TRUE(callback.WaitForRelease());
+    stream->Release();
+    handler->Release();
+}
+
+TEST(FLVByteStreamHandlerTest, TheOriginNameWinsOverTheGivenUrlWhenItFits)
+{
+    TempFile file(PlayableClip());
+    const std::wstring garbagePath = file.Path() + L".missing";
+    const struct {
+        const char* Label;
+        std::wstring Origin; // empty: no origin name
+        std::wstring Url;
+        HRESULT Expected;
+    } cases[] = {
+        {"origin name names the file", file.Path(), garbagePath, S_OK},
+        {"no origin name: the url", L"", file.Path(), S_OK},
+        {"an origin name of 1300 characters is ignored", std::wstring(1300, L'x'), file.Path(), S_OK},
+        {"neither opens: the byte stream is read", L"", garbagePath, MF_E_INVALID_FILE_FORMAT},
+    };
+    for (const auto& c : cases) {
+        IMFByteStreamHandler* handler = NewHandler();
+        EndingCallback callback(handler);
+        TestByteStream* stream = new TestByteStream(Bytes(64, 0x42)); // not FLV
+        IMFAttributes* attributes = nullptr;
+        ASSERT_EQ(MFCreateAttributes(&attributes, 1), S_OK);
+        if (!c.Origin.empty()) {
+            ASSERT_EQ(attributes->SetString(MF_BYTESTREAM_ORIGIN_NAME, c.Origin.c_str()), S_OK);
+        }
+        stream->SetAttributes(attributes);
+        HRESULT hr = handler->BeginCreateObject(stream, c.Url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
+                                                &callback, nullptr);
+        EXPECT_EQ(hr, c.Expected) << c.Label;
+        if (hr == S_OK) {
+            ASSERT_TRUE(callback.Wait()) << c.Label;
+            IMFMediaSource* source = nullptr;
+            ASSERT_EQ(callback.Object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source)), S_OK);
+            source->Shutdown();
+            source->Release();
+            callback.Object->Release();
+            ASSERT_TRUE(callback.WaitForRelease());
+        }
+        attributes->Release();
+        stream->Release();
+        handler->Release();
+    }
+}
+
+} // namespace

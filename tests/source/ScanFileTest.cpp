@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "readers/StreamReader.h"
+#include "source/SourceFixtures.h"
+
+namespace {
+
+using namespace flvtest;
+
+// Runs the opening scan alone over an image.
+struct Scanned {
+    explicit Scanned(const Bytes& image)
+    {
+        HRESULT constructed = E_FAIL;
+        Source = new FLVSource(constructed);
+        Stream = new TestByteStream(image);
+        Reader = new StreamReader(Stream);
+        Result = Source->ScanFile(Reader);
+    }
+    ~Scanned()
+    {
+        Reader->Release();
+        Stream->Release();
+        Source->Shutdown();
+        Source->Release();
+    }
+    FLVSource* Source;
+    TestByteStream* Stream;
+    StreamReader* Reader;
+    HRESULT Result;
+};
+
+TEST(ScanFileTest, MetadataDurationWins)
+{
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 5);
+    plan.MetadataDuration = 12.5;
+    Scanned scan(MakeClip(plan).Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->DurationMs, 12500u);
+}
+
+TEST(ScanFileTest, WithoutMetadataTheLargestTagTimeIsTheDuration)
+{
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 5);
+    plan.AudioTimes = EveryMs(0, 23, 10); // last audio at 207 ms, after the last video at 160
+    Scanned scan(MakeClip(plan).Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->DurationMs, 207u);
+    EXPECT_EQ(scan.Source->FoundTypes, 0x05u);
+}
+
+TEST(ScanFileTest, MeasuresTheFrameDuration)
+{
+    const struct {
+        const char* Label;
+        uint32_t Count;
+        int64_t Expected;
+    } cases[] = {
+        {"ends 10 s after the first counted tag", 300, 400000}, // (10080 - 40) * 10000 / 251
+        {"short file counts to its end", 11, 400000},          // (400 - 40) * 10000 / 9
+        {"one counted tag", 2, 333333},
+        {"no counted tag", 1, 333333},
+    };
+    for (const auto& c : cases) {
+        ClipPlan plan;
+        plan.VideoTimes = EveryMs(0, 40, c.Count);
+        Scanned scan(MakeClip(plan).Image());
+        ASSERT_EQ(scan.Result, S_OK) << c.Label;
+        EXPECT_EQ(scan.Source->FrameDuration, c.Expected) << c.Label;
+        EXPECT_EQ(scan.Source->Video.AvgTimePerFrame, c.Expected) << c.Label;
+    }
+}
+
+TEST(ScanFileTest, MetadataCanAnnounceVideoTheHeaderDidNot)
+{
+    FileHeader header;
+    header.typeFlags = TypeFlags::Audio;
+    FlvWriter writer(header);
+    writer.AddScriptTag(OnMetaData({{"videocodecid", amf0::Number(3)}}));
+    writer.AddVideoTag(0, ScreenVideoFrame(true, 320, 240));
+    writer.AddAudioTag(0, PcmFrame());
+    writer.AddAudioTag(20, PcmFrame());
+    Scanned scan(writer.Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->FileHeader.TypeFlags & 0x01, 0x01);
+    EXPECT_EQ(scan.Source->Video.CodecId, 3);
+    EXPECT_EQ(scan.Source->Video.Width, 320);
+}
+
+TEST(ScanFileTest, AnnouncedVideoWithoutVideoTagsReadsToTheEnd)
+{
+    ClipPlan plan;
+    plan.AudioTimes = EveryMs(0, 20, 50);
+    plan.TypeFlags = 0x05;
+    plan.MetadataDuration = 1.0; // the duration and the audio are done early; the video never is
+    Scanned scan(MakeClip(plan).Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->FoundTypes, 0x04u);
+    EXPECT_GE(scan.Stream->ReadCalls(), 5u * 50) << "every tag header was read";
+}
+
+TEST(ScanFileTest, BackPointerRules)
+{
+    auto build = [](std::optional<uint32_t> afterScript, std::optional<uint32_t> afterVideo) {
+        FlvWriter writer;
+        Tag script{TagType::Script, 0, {}, 0, OnMetaData({{"duration", amf0::Number(1)}}), {}, afterScript};
+        writer.AddTag(script);
+        Tag video{TagType::Video, 0, {}, 0, ScreenVideoFrame(true), {}, afterVideo};
+        writer.AddTag(video);
+        writer.AddVideoTag(40, ScreenVideoFrame(false));
+        writer.AddAudioTag(40, PcmFrame());
+        writer.AddAudioTag(60, PcmFrame());
+        return writer.Image();
+    };
+    const struct {
+        const char* Label;
+        std::optional<uint32_t> AfterScript, AfterVideo;
+        HRESULT Expected;
+        size_t Fixups;
+    } cases[] = {
+        {"all correct", {}, {}, S_OK, 0},
+        {"zero after video: accepted with a fixup", {}, 0u, S_OK, 1},
+        {"wrong after video", {}, 7u, MF_E_INVALID_FILE_FORMAT, 0},
+        {"wrong after script: never checked", 7u, {}, S_OK, 1},
+    };
+    for (const auto& c : cases) {
+        Scanned scan(build(c.AfterScript, c.AfterVideo));
+        EXPECT_EQ(scan.Result, c.Expected) << c.Label;
+        if (c.Expected == S_OK) {
+            EXPECT_EQ(scan.Source->Fixups.Count(), c.Fixups) << c.Label;
+        }
+    }
+}
+
+TEST(ScanFileTest, AllZeroBackPointersGiveEveryTagAFixup)
+{
+    FlvWriter writer;
+    for (uint32_t i = 0; i < 20; ++i) {
+        Tag tag{TagType::Video, i * 40, {}, 0, ScreenVideoFrame(i == 0), {}, 0u};
+        writer.AddTag(tag);
+    }
+    Scanned scan(writer.Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->Fixups.Count(), 19u) << "every tag after the first";
+    EXPECT_EQ(scan.Source->DurationMs, 760u);
+}
+
+TEST(ScanFileTest, EmptyTagsCountForNothingAndACutHeaderEndsTheScan)
+{
+    FlvWriter writer;
+    writer.AddVideoTag(0, ScreenVideoFrame(true));
+    writer.AddVideoTag(40, ScreenVideoFrame(false));
+    writer.AddTag(Tag{TagType::Video, 99999, {}, 0, {}, {}, {}}); // DataSize 0
+    writer.AddVideoTag(80, ScreenVideoFrame(false));
+    writer.AddVideoTag(120, ScreenVideoFrame(false));
+    Bytes image = writer.Image();
+    {
+        Scanned scan(image);
+        ASSERT_EQ(scan.Result, S_OK);
+        EXPECT_EQ(scan.Source->DurationMs, 120u) << "the empty tag's time does not count";
+    }
+    writer.Truncate(writer.Tags()[4].position + 8); // inside the last tag's header
+    Scanned cut(writer.Image());
+    ASSERT_EQ(cut.Result, S_OK);
+    EXPECT_EQ(cut.Source->DurationMs, 80u);
+    EXPECT_EQ(cut.Source->FoundTypes, 0x01u);
+}
+
+TEST(ScanFileTest, DurationGrowsPastTheTwentyFourBitWrap)
+{
+    // Ten hours without metadata: the 24-bit times wrap after 4 h 39 min.
+    FlvWriter writer;
+    const uint32_t step = 600000; // 10 min
+    for (uint32_t i = 0; i <= 60; ++i)
+        writer.AddTag(Tag{TagType::Video, (i * step) & 0xFFFFFF, (uint8_t)0, 0, ScreenVideoFrame(true), {}, {}});
+    Scanned scan(writer.Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->DurationMs, 60u * step);
+}
+
+TEST(ScanFileTest, NotFlvOrUnreadableFailsAsInvalidFormat)
+{
+    Scanned notFlv(Bytes{'F', 'L', 'X', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0});
+    EXPECT_EQ(notFlv.Result, MF_E_INVALID_FILE_FORMAT);
+    Scanned tiny(Bytes{'F', 'L'});
+    EXPECT_EQ(tiny.Result, MF_E_INVALID_FILE_FORMAT);
+
+    HRESULT constructed;
+    FLVSource* source = new FLVSource(constructed);
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 3);
+    TestByteStream* stream = new TestByteStream(MakeClip(plan).Image());
+    stream->FailGetLength(E_ACCESSDENIED);
+    StreamReader* reader = new StreamReader(stream);
+    EXPECT_EQ(source->ScanFile(reader), MF_E_INVALID_FILE_FORMAT);
+    reader->Release();
+    stream->Release();
+    source->Shutdown();
+    source->Release();
+}
+
+} // namespace

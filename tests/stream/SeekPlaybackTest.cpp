@@ -1,0 +1,146 @@
+#include "stream/PlaybackHarness.h"
+
+namespace {
+
+using namespace flvtest;
+using flvsource::EventRecord;
+using flvsource::SampleRecord;
+
+// 70 s: video at 25 frames per second with a key frame every second, audio every 23 ms.
+Clip LongClip(bool vp6 = false)
+{
+    FileHeader header;
+    Clip clip{FlvWriter(header), {}, {}};
+    clip.Writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(70)}}));
+    uint32_t v = 0, a = 0;
+    const uint32_t videoCount = 1750, audioCount = 3044;
+    while (v < videoCount || a < audioCount) {
+        if (a >= audioCount || (v < videoCount && v * 40 <= a * 23)) {
+            bool key = v % 25 == 0;
+            Bytes frame = vp6 ? Bytes{(uint8_t)(key ? 0x14 : 0x24), 0x00, 0x00, 0x46, 0x03, 0x04, (uint8_t)v}
+                              : ScreenVideoFrame(key, 64, 48, {(uint8_t)v});
+            clip.Video.push_back(clip.Writer.AddVideoTag(v * 40, frame));
+            ++v;
+        } else {
+            clip.Audio.push_back(clip.Writer.AddAudioTag(a * 23, PcmFrame({(uint8_t)a})));
+            ++a;
+        }
+    }
+    return clip;
+}
+
+struct FirstSamples {
+    int64_t Video = -1, Audio = -1;
+    bool VideoDiscontinuity = false;
+};
+
+// Starts at a position and takes the first sample of each stream.
+FirstSamples StartAndTakeFirst(Playback& playback, int64_t position, MediaEventType* sourceEvent = nullptr)
+{
+    size_t from = playback.Player->EventCount();
+    size_t samplesBefore = playback.Player->Samples().size();
+    EXPECT_EQ(playback.Player->StartAt(position), S_OK);
+    // Starts from Stopped: both streams report MEStreamStarted before they can be asked.
+    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 0));
+    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 1));
+    playback.Player->RequestSample(0);
+    playback.Player->RequestSample(1);
+    EXPECT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 0));
+    EXPECT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 1));
+    FirstSamples first;
+    std::vector<SampleRecord> samples = playback.Player->Samples();
+    for (size_t i = samplesBefore; i < samples.size(); ++i) {
+        if (samples[i].StreamId == 0 && first.Video < 0) {
+            first.Video = samples[i].Time / 10000;
+            first.VideoDiscontinuity = samples[i].Discontinuity;
+        }
+        if (samples[i].StreamId == 1 && first.Audio < 0)
+            first.Audio = samples[i].Time / 10000;
+    }
+    if (sourceEvent) {
+        for (const EventRecord& e : playback.Player->Events()) {
+            if (e.StreamId == -1 && (e.Type == MESourceStarted || e.Type == MESourceSeeked))
+                *sourceEvent = e.Type;
+        }
+    }
+    return first;
+}
+
+TEST(SeekPlaybackTest, StartsFromStoppedLandOnTheKeyFrameAndTheAudioAtOrBefore)
+{
+    Clip clip = LongClip();
+    Playback playback(clip.Image(), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    const struct {
+        int64_t StartMs, Video, Audio;
+    } cases[] = {
+        {5500, 5000, 5497},
+        {63500, 63000, 63480},
+        {10000 + 7, 10000, 10005}, // after one at 63 s: searched from the first tag again
+        {0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        MediaEventType started = MEUnknown;
+        FirstSamples first = StartAndTakeFirst(playback, c.StartMs * 10000, &started);
+        EXPECT_EQ(started, MESourceStarted) << c.StartMs << ": a start from Stopped is not a seek";
+        EXPECT_EQ(first.Video, c.Video) << c.StartMs;
+        EXPECT_EQ(first.Audio, c.Audio) << c.StartMs;
+        EXPECT_TRUE(first.VideoDiscontinuity) << c.StartMs;
+        size_t from = playback.Player->EventCount();
+        ASSERT_EQ(playback.Opened.Source->Stop(), S_OK);
+        ASSERT_TRUE(playback.Player->WaitForType(MESourceStopped, EventTimeoutMs, from));
+    }
+}
+
+TEST(SeekPlaybackTest, Vp6StartsOneKeyFrameEarlier)
+{
+    Clip clip = LongClip(true);
+    Playback playback(clip.Image(), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    FirstSamples first = StartAndTakeFirst(playback, 55000000);
+    EXPECT_EQ(first.Video, 4000);
+    EXPECT_EQ(first.Audio, 5497);
+}
+
+TEST(SeekPlaybackTest, AThreeHourFileSeeksWithFewReads)
+{
+    // Video at 25 frames per second with a key frame every 2 s, audio every 100 ms.
+    FlvWriter writer;
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(3 * 3600)}}));
+    const uint32_t endMs = 3 * 3600 * 1000;
+    uint32_t videoMs = 0, audioMs = 0, videoIndex = 0;
+    while (videoMs < endMs || audioMs < endMs) {
+        if (videoMs <= audioMs) {
+            writer.AddVideoTag(videoMs, ScreenVideoFrame(videoIndex % 50 == 0, 64, 48, {}));
+            ++videoIndex;
+            videoMs += 40;
+        } else {
+            writer.AddAudioTag(audioMs, PcmFrame({}));
+            audioMs += 100;
+        }
+    }
+    const size_t tagCount = writer.Tags().size();
+    Playback playback(writer.Image(), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    const struct {
+        int64_t StartMs, Video, Audio;
+    } cases[] = {
+        {7200000 + 30, 7200000, 7200000},
+        {3600000 + 1030, 3600000, 3601000},
+        {10740000 + 1990, 10740000, 10741900},
+    };
+    for (const auto& c : cases) {
+        uint32_t readsBefore = playback.Opened.Stream->ReadCalls();
+        FirstSamples first = StartAndTakeFirst(playback, c.StartMs * 10000);
+        uint32_t reads = playback.Opened.Stream->ReadCalls() - readsBefore;
+        EXPECT_EQ(first.Video, c.Video) << c.StartMs;
+        EXPECT_EQ(first.Audio, c.Audio) << c.StartMs;
+        // A linear walk would read every header up to the target: five reads per tag.
+        EXPECT_LT(reads, tagCount / 20) << c.StartMs;
+        size_t from = playback.Player->EventCount();
+        ASSERT_EQ(playback.Opened.Source->Stop(), S_OK);
+        ASSERT_TRUE(playback.Player->WaitForType(MESourceStopped, EventTimeoutMs, from));
+    }
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// Drives a media source as a pipeline does: listens to the source's and its streams' events on
+// the work queue, answers stream starts and delivered samples with new sample requests, and
+// keeps a transcript of everything it saw.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace flvsource {
+
+struct EventRecord {
+    int32_t StreamId = -1;        // -1 for the source's own events
+    MediaEventType Type = MEUnknown;
+    HRESULT Status = S_OK;
+    VARTYPE ValueType = VT_EMPTY;
+    int64_t Value = 0;            // a VT_I8 value, or a VT_R4 rate times 1000
+    bool HasActualStart = false;  // MF_EVENT_SOURCE_ACTUAL_START on a started event
+    uint64_t ActualStart = 0;
+    int32_t ObjectStreamId = -1;  // the stream carried by MENewStream or MEUpdatedStream
+    int32_t SampleIndex = -1;     // into Samples() for MEMediaSample
+};
+
+struct SampleRecord {
+    uint32_t StreamId = 0;
+    int64_t Time = 0;
+    int64_t Duration = 0;
+    bool CleanPoint = false;
+    bool Discontinuity = false;
+    bool HasCleanPoint = false;
+    std::vector<uint8_t> Bytes;
+    IUnknown* Token = nullptr; // compared only, never dereferenced
+};
+
+class SourcePlayer {
+public:
+    // Takes a reference on the source and starts listening to its events.
+    explicit SourcePlayer(IMFMediaSource* source);
+    ~SourcePlayer();
+    SourcePlayer(const SourcePlayer&) = delete;
+    SourcePlayer& operator=(const SourcePlayer&) = delete;
+
+    // Whether a started stream and every delivered sample are answered with a new request.
+    void SetFreeRunning(bool freeRunning);
+    // Whether sample payloads are copied into the transcript (off for long files).
+    void SetKeepBytes(bool keep);
+
+    HRESULT Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor = nullptr);
+    HRESULT StartAt(int64_t position100ns);
+    HRESULT StartFromCurrent(); // VT_EMPTY
+    HRESULT RequestSample(uint32_t streamId, IUnknown* token = nullptr);
+
+    // Waits until the predicate holds for an event seen after `from` (an index into Events()).
+    bool WaitForEvent(const std::function<bool(const EventRecord&)>& predicate, uint32_t timeoutMs,
+                      size_t from = 0);
+    bool WaitForType(MediaEventType type, uint32_t timeoutMs, size_t from = 0, int32_t streamId = -2);
+    size_t CountOf(MediaEventType type, int32_t streamId = -2);
+
+    std::vector<EventRecord> Events();
+    std::vector<SampleRecord> Samples();
+    std::vector<SampleRecord> SamplesOf(uint32_t streamId);
+    size_t EventCount();
+    // The stream object for an identifier, once MENewStream announced it; not referenced.
+    IMFMediaStream* Stream(uint32_t streamId);
+
+    static std::string EventName(MediaEventType type);
+
+private:
+    class Listener;
+    void OnEvent(int32_t streamId, IMFMediaEvent* event);
+    void Listen(IMFMediaEventGenerator* generator, int32_t streamId);
+
+    IMFMediaSource* Source;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<EventRecord> EventLog;
+    std::vector<SampleRecord> SampleLog;
+    std::map<uint32_t, IMFMediaStream*> StreamsById; // referenced
+    std::vector<Listener*> Listeners;
+    bool FreeRunning = true;
+    bool KeepBytes = true;
+};
+
+} // namespace flvsource
