@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,12 @@ TEST(WorkQueueTest, TheStandardQueueRunsItsItemsOneAtATimeInOrder)
         ASSERT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, &callback, &state), S_OK);
     ASSERT_TRUE(callback.WaitForCalls(Items));
     ASSERT_TRUE(callback.WaitForRelease());
+    // The results let go of their state objects only after the callback: wait for that too.
+    for (auto& state : states) {
+        for (int i = 0; i < 10000 && state.References() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(state.References(), 1);
+    }
     EXPECT_EQ(mostAtOnce.load(), 1);
     ASSERT_EQ(order.size(), (size_t)Items);
     for (int i = 0; i < Items; ++i)

@@ -25,7 +25,7 @@ struct Output {
 // request too many, which the source answers with MF_E_END_OF_STREAM: that is no failure.
 bool Failure(const EventRecord& e)
 {
-    return e.Type == MEError && e.Status != MF_E_END_OF_STREAM;
+    return (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) || (e.Type == MESourceStarted && FAILED(e.Status));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "com/propvariant.h"
 #include "com/guid_string.h"
 #include "win32/registry.h"
+#include "win32/library.h"
 #include "win32/trace_services.h"
 #include "dshow/async_reader.h"
 #include "dshow/media_types.h"

@@ -1,0 +1,178 @@
+#include "ModuleClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "module/ModuleIdentity.h"
+
+namespace flvsource {
+
+namespace {
+
+// Waits for the handler's completion on the platform's callback thread.
+class CreationCallback final : public IMFAsyncCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG count = InterlockedDecrement(&References);
+        if (count == 0)
+            delete this;
+        return (ULONG)count;
+    }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Result = result;
+        Result->AddRef();
+        Changed.notify_all();
+        return S_OK;
+    }
+    IMFAsyncResult* Wait()
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait_for(guard, std::chrono::seconds(60), [&] { return Result != nullptr; });
+        IMFAsyncResult* result = Result;
+        Result = nullptr;
+        return result;
+    }
+
+private:
+    ~CreationCallback() = default;
+    LONG References = 1;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    IMFAsyncResult* Result = nullptr;
+};
+
+std::wstring ModuleBesideProgram()
+{
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring program(path, length);
+    size_t slash = program.find_last_of(L"/\\");
+    return (slash == std::wstring::npos ? L"" : program.substr(0, slash + 1)) + QMX_MODULE_FILE_NAME;
+}
+
+} // namespace
+
+ModuleClient::~ModuleClient()
+{
+    if (!Module)
+        return;
+    // Work items still queued may hold the module's objects alive for a moment; its code must stay
+    // mapped until they are gone, so it is unloaded only when it says it may be.
+    for (int i = 0; i < 5000 && CanUnload() != S_OK; ++i)
+        Sleep(1);
+    if (CanUnload() == S_OK)
+        FreeLibrary(Module);
+}
+
+HRESULT ModuleClient::Load(const std::wstring& modulePath)
+{
+    std::wstring path = modulePath.empty() ? ModuleBesideProgram() : modulePath;
+    Module = LoadLibraryW(path.c_str());
+    if (!Module)
+        return HRESULT_FROM_WIN32(GetLastError());
+    GetClassObject = reinterpret_cast<decltype(GetClassObject)>(reinterpret_cast<void*>(GetProcAddress(Module, "DllGetClassObject")));
+    CanUnload = reinterpret_cast<decltype(CanUnload)>(reinterpret_cast<void*>(GetProcAddress(Module, "DllCanUnloadNow")));
+    return GetClassObject && CanUnload ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT ModuleClient::CanUnloadNow() const { return CanUnload ? CanUnload() : E_UNEXPECTED; }
+
+HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** source)
+{
+    *source = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = GetClassObject(CLSID_QMXFFLVByteStreamHandler, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
+    IMFByteStreamHandler* handler = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IMFByteStreamHandler, reinterpret_cast<void**>(&handler));
+    factory->Release();
+    if (FAILED(hr))
+        return hr;
+
+    IMFByteStream* stream = nullptr;
+    hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(), &stream);
+    CreationCallback* callback = new CreationCallback;
+    if (SUCCEEDED(hr))
+        hr = handler->BeginCreateObject(stream, path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback,
+                                        nullptr);
+    if (SUCCEEDED(hr)) {
+        IMFAsyncResult* result = callback->Wait();
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        IUnknown* object = nullptr;
+        hr = result ? handler->EndCreateObject(result, &type, &object) : E_ABORT;
+        if (SUCCEEDED(hr))
+            hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
+        if (object)
+            object->Release();
+        if (result)
+            result->Release();
+    }
+    callback->Release();
+    if (stream)
+        stream->Release();
+    handler->Release();
+    return hr;
+}
+
+std::string ResultText(HRESULT hr)
+{
+    static const struct {
+        HRESULT Value;
+        const char* Name;
+    } names[] = {
+        {S_OK, "S_OK"},
+        {E_FAIL, "E_FAIL"},
+        {E_UNEXPECTED, "E_UNEXPECTED"},
+        {E_INVALIDARG, "E_INVALIDARG"},
+        {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+        {E_NOTIMPL, "E_NOTIMPL"},
+        {E_NOINTERFACE, "E_NOINTERFACE"},
+        {E_POINTER, "E_POINTER"},
+        {E_ABORT, "E_ABORT"},
+        {E_ACCESSDENIED, "E_ACCESSDENIED"},
+        {MF_E_INVALID_FILE_FORMAT, "MF_E_INVALID_FILE_FORMAT"},
+        {MF_E_SHUTDOWN, "MF_E_SHUTDOWN"},
+        {MF_E_NOT_INITIALIZED, "MF_E_NOT_INITIALIZED"},
+        {MF_E_END_OF_STREAM, "MF_E_END_OF_STREAM"},
+        {MF_E_INVALIDREQUEST, "MF_E_INVALIDREQUEST"},
+        {MF_E_UNSUPPORTED_RATE, "MF_E_UNSUPPORTED_RATE"},
+        {MF_E_REVERSE_UNSUPPORTED, "MF_E_REVERSE_UNSUPPORTED"},
+        {VFW_E_INVALID_FILE_FORMAT, "VFW_E_INVALID_FILE_FORMAT"},
+        {VFW_E_UNSUPPORTED_AUDIO, "VFW_E_UNSUPPORTED_AUDIO"},
+        {VFW_E_UNSUPPORTED_VIDEO, "VFW_E_UNSUPPORTED_VIDEO"},
+        {STG_E_INVALIDHEADER, "STG_E_INVALIDHEADER"},
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
+        {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)"},
+        {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), "HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)"},
+        {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"},
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08X", (unsigned)hr);
+    for (const auto& entry : names) {
+        if (entry.Value == hr)
+            return std::string(entry.Name) + " (" + hex + ")";
+    }
+    return hex;
+}
+
+} // namespace flvsource
