@@ -7,7 +7,8 @@ HEVCDecoderConfigurationRecord (configurationVersion 1) built from the stream's 
 sets, one tag per access unit (packet type 1) with 4-byte length-prefixed NAL units and the
 composition time from the picture order, key frames flagged on IRAP pictures, and an
 end-of-sequence tag (packet type 2) as ffmpeg writes for H.264. The audio tags of an FLV file
-given with --audio (made by ffmpeg) are copied unchanged and interleaved by time.
+given with --audio (made by ffmpeg) are copied unchanged and interleaved by time, an audio tag
+before a video tag of the same time (ffmpeg writes the video tag first: the corpus has both).
 
 Usage: hevc2flv.py VIDEO.hevc FPS OUT.flv [--audio AUDIO.flv] [--units UNITS.json]
 --units writes, per access unit in decoding order, what the tags were made from (decoding and
@@ -293,7 +294,7 @@ def main():
     audio_meta = {}
     if args.audio:
         audio = flvfile.read(args.audio)
-        tags += [(t.time, 1, 8, t.payload) for t in audio.tags if t.type == 8]
+        tags += [(t.time, -1, 8, t.payload) for t in audio.tags if t.type == 8]
         audio_meta = {k: v for k, v in audio.metadata.items() if k.startswith("audio") or k == "stereo"}
     tags.sort(key=lambda t: (t[0], t[1]))
 
