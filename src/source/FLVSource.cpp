@@ -256,20 +256,26 @@ FLVStream* FLVSource::FindStream(DWORD streamId)
     return nullptr;
 }
 
+HRESULT FLVSource::StreamOfDescriptor(IMFPresentationDescriptor* descriptor, DWORD index, BOOL* selected,
+                                      FLVStream** stream)
+{
+    IMFStreamDescriptor* streamDescriptor = nullptr;
+    RETURN_IF_FAILED(descriptor->GetStreamDescriptorByIndex(index, selected, &streamDescriptor));
+    DWORD id = 0;
+    HRESULT hr = streamDescriptor->GetStreamIdentifier(&id);
+    streamDescriptor->Release();
+    RETURN_IF_FAILED(hr);
+    *stream = FindStream(id);
+    return *stream ? S_OK : E_INVALIDARG;
+}
+
 HRESULT FLVSource::ApplySelection(IMFPresentationDescriptor* descriptor)
 {
     PendingEndOfStreams = 0;
     for (uint32_t i = 0; i < StreamCount; ++i) {
         BOOL selected = FALSE;
-        IMFStreamDescriptor* streamDescriptor = nullptr;
-        RETURN_IF_FAILED(descriptor->GetStreamDescriptorByIndex(i, &selected, &streamDescriptor));
-        DWORD id = 0;
-        HRESULT hr = streamDescriptor->GetStreamIdentifier(&id);
-        streamDescriptor->Release();
-        RETURN_IF_FAILED(hr);
-        FLVStream* stream = FindStream(id);
-        if (!stream)
-            return E_INVALIDARG;
+        FLVStream* stream = nullptr;
+        RETURN_IF_FAILED(StreamOfDescriptor(descriptor, i, &selected, &stream));
         bool wasActive = stream->IsActive();
         RETURN_IF_FAILED(stream->Select(selected != FALSE));
         if (selected) {
@@ -285,15 +291,8 @@ HRESULT FLVSource::StartSelectedStreams(IMFPresentationDescriptor* descriptor, i
 {
     for (uint32_t i = 0; i < StreamCount; ++i) {
         BOOL selected = FALSE;
-        IMFStreamDescriptor* streamDescriptor = nullptr;
-        RETURN_IF_FAILED(descriptor->GetStreamDescriptorByIndex(i, &selected, &streamDescriptor));
-        DWORD id = 0;
-        HRESULT hr = streamDescriptor->GetStreamIdentifier(&id);
-        streamDescriptor->Release();
-        RETURN_IF_FAILED(hr);
-        FLVStream* stream = FindStream(id);
-        if (!stream)
-            return E_INVALIDARG;
+        FLVStream* stream = nullptr;
+        RETURN_IF_FAILED(StreamOfDescriptor(descriptor, i, &selected, &stream));
         if (selected)
             RETURN_IF_FAILED(stream->Start(position, seek));
     }

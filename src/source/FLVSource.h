@@ -112,6 +112,8 @@ private:
     HRESULT ApplySelection(IMFPresentationDescriptor* descriptor);
     HRESULT StartSelectedStreams(IMFPresentationDescriptor* descriptor, int64_t position, bool seek);
     FLVStream* FindStream(DWORD streamId);
+    // The stream that a descriptor's entry names; E_INVALIDARG when the source has none such.
+    HRESULT StreamOfDescriptor(IMFPresentationDescriptor* descriptor, DWORD index, BOOL* selected, FLVStream** stream);
     void ReleaseStreams();
 
     LONG RefCount = 1;

@@ -17,6 +17,19 @@ bool IsSupported(float rate)
     return false;
 }
 
+// Forward rates without thinning only.
+HRESULT AnswerRateQuery(MFRATE_DIRECTION direction, BOOL thin, float answer, float* rate)
+{
+    if (thin)
+        return MF_E_THINNING_UNSUPPORTED;
+    if (direction == MFRATE_REVERSE)
+        return MF_E_REVERSE_UNSUPPORTED;
+    if (!rate)
+        return E_POINTER;
+    *rate = answer;
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetService(REFGUID service, REFIID riid, void** ppv)
@@ -50,26 +63,12 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetRate(BOOL*, float* rate)
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetSlowestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
 {
-    if (thin)
-        return MF_E_THINNING_UNSUPPORTED;
-    if (direction == MFRATE_REVERSE)
-        return MF_E_REVERSE_UNSUPPORTED;
-    if (!rate)
-        return E_POINTER;
-    *rate = SlowestRate;
-    return S_OK;
+    return AnswerRateQuery(direction, thin, SlowestRate, rate);
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetFastestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
 {
-    if (thin)
-        return MF_E_THINNING_UNSUPPORTED;
-    if (direction == MFRATE_REVERSE)
-        return MF_E_REVERSE_UNSUPPORTED;
-    if (!rate)
-        return E_POINTER;
-    *rate = FastestRate;
-    return S_OK;
+    return AnswerRateQuery(direction, thin, FastestRate, rate);
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::IsRateSupported(BOOL thin, float rate, float*)

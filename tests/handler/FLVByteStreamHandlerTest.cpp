@@ -204,4 +204,68 @@ TEST(FLVByteStreamHandlerTest, TheOriginNameWinsOverTheGivenUrlWhenItFits)
     }
 }
 
+// Takes note of the completion and never ends the creation.
+class ForgetfulCallback final : public IMFAsyncCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
+    ULONG STDMETHODCALLTYPE Release() override { return (ULONG)InterlockedDecrement(&References); }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override { return S_OK; }
+    LONG References = 1;
+};
+
+bool WaitForLiveObjects(LONG expected)
+{
+    for (int i = 0; i < 20000 && MediaFoundationSamples::BaseObject::LiveObjectCount() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return MediaFoundationSamples::BaseObject::LiveObjectCount() == expected;
+}
+
+bool OpensForWriting(const std::wstring& path)
+{
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(writer);
+    return true;
+}
+
+TEST(FLVByteStreamHandlerTest, CreationsNobodyEndsAreShutDownAndLetGoOfTheirFiles)
+{
+    TempFile first(PlayableClip());
+    TempFile second(PlayableClip());
+    LONG live = MediaFoundationSamples::BaseObject::LiveObjectCount();
+    IMFByteStreamHandler* handler = NewHandler();
+    ForgetfulCallback callback;
+    TestByteStream* stream = new TestByteStream({});
+    ASSERT_EQ(handler->BeginCreateObject(stream, first.Path().c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
+                                         &callback, nullptr),
+              S_OK);
+    EXPECT_FALSE(OpensForWriting(first.Path())) << "the pending source reads the file";
+    ASSERT_EQ(handler->BeginCreateObject(stream, second.Path().c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
+                                         &callback, nullptr),
+              S_OK);
+    ASSERT_TRUE(WaitForLiveObjects(live + 2)) << "the handler and the second source only";
+    EXPECT_TRUE(OpensForWriting(first.Path())) << "the first source was shut down and let go of its file";
+    EXPECT_FALSE(OpensForWriting(second.Path()));
+
+    handler->Release();
+    ASSERT_TRUE(WaitForLiveObjects(live)) << "a handler released with a creation pending frees its source";
+    EXPECT_TRUE(OpensForWriting(second.Path()));
+    for (int i = 0; i < 20000 && callback.References != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stream->Release();
+}
+
 } // namespace

@@ -79,6 +79,9 @@ TEST(WorkQueueTest, ItemsRunOnAnotherThreadWithTheirState)
     EXPECT_NE(callback.Threads().at(0), std::this_thread::get_id());
     EXPECT_EQ(callback.States().at(0), &state);
     EXPECT_EQ(callback.Statuses().at(0), S_OK);
+    // The result lets go of its state just after the callback.
+    for (int i = 0; i < 10000 && state.References() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(state.References(), 1) << "the item gives its state back";
 }
 
@@ -186,6 +189,8 @@ TEST(WorkQueueTest, InvokeCallbackRunsACallbackWithoutParametersOnTheStandardQue
     ASSERT_TRUE(callback.WaitForRelease());
     EXPECT_EQ(seen, &object);
     EXPECT_NE(callback.Threads().at(0), std::this_thread::get_id());
+    for (int i = 0; i < 10000 && object.References() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(object.References(), 1);
 }
 

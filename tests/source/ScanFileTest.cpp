@@ -201,4 +201,42 @@ TEST(ScanFileTest, NotFlvOrUnreadableFailsAsInvalidFormat)
     source->Release();
 }
 
+TEST(ScanFileTest, AnAudioTagThatCannotBeDescribedDoesNotEndTheScan)
+{
+    // The first AAC tag is a raw frame, not the sequence header: no audio description, but the
+    // scan goes on, describes the video met later and takes the duration from the last tag.
+    FileHeader header;
+    FlvWriter writer(header);
+    writer.AddAudioTag(0, {0xAF, 0x01, 0x21, 0x10});
+    writer.AddAudioTag(23, {0xAF, 0x01, 0x21, 0x10});
+    writer.AddVideoTag(100, ScreenVideoFrame(true, 320, 240));
+    writer.AddAudioTag(600, {0xAF, 0x01, 0x21, 0x10});
+    Scanned scan(writer.Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    EXPECT_EQ(scan.Source->Video.CodecId, 3);
+    EXPECT_EQ(scan.Source->Video.Width, 320);
+    EXPECT_EQ(scan.Source->DurationMs, 600u);
+}
+
+TEST(ScanFileTest, AnMp3HeaderThatCannotBeReadYetIsRetriedOnTheNextAudioTag)
+{
+    FileHeader header;
+    header.typeFlags = TypeFlags::Audio;
+    FlvWriter writer(header);
+    Bytes reserved = {0x2E, 0xFF, 0xFB, 0xF0, 0x00, 0, 0, 0, 0}; // bitrate_index 15
+    Bytes valid = {0x2E, 0xFF, 0xFB, 0x90, 0x00};               // Layer III, 128 kbit/s, 44.1 kHz, stereo
+    valid.resize(418, 0);
+    writer.AddAudioTag(0, reserved);
+    writer.AddAudioTag(26, valid);
+    writer.AddAudioTag(52, valid);
+    writer.AddAudioTag(78, valid);
+    Scanned scan(writer.Image());
+    ASSERT_EQ(scan.Result, S_OK);
+    const WAVEFORMATEX& wave = scan.Source->Audio.WaveFormat.Format;
+    EXPECT_EQ(wave.wFormatTag, 0x55) << "described from the second tag";
+    EXPECT_EQ(wave.nChannels, 2);
+    EXPECT_EQ(wave.nSamplesPerSec, 44100u);
+    EXPECT_EQ(wave.nAvgBytesPerSec, (418u * 8000 - 8000) / 26 / 8) << "measured from the tag described";
+}
+
 } // namespace

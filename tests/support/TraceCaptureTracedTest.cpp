@@ -46,8 +46,11 @@ TEST(TraceCaptureTracedTest, CapturesTheLinesOfTheOtherParts)
     };
     EXPECT_EQ(capture.Lines(), expected);
     const std::string stamped = capture.Text();
-    size_t at = 2;
-    EXPECT_EQ(stamped.compare(0, 2, "\r\n"), 0) << stamped;
+    // A burst after an earlier test's lines starts with the blank line that separates bursts.
+    size_t at = 0;
+    while (stamped.compare(at, 2, "\r\n") == 0)
+        at += 2;
+    EXPECT_GE(at, 2u) << stamped;
     EXPECT_TRUE(flvtest::SkipTraceTimeStamp(stamped, at)) << stamped;
     EXPECT_TRUE(flvtest::SkipTraceThreadStamp(stamped, at)) << stamped;
     EXPECT_EQ(stamped.compare(at, 17, "Parsedataloop : 9"), 0) << stamped;

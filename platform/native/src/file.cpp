@@ -1,6 +1,7 @@
 // Win32 file handles over POSIX descriptors. Share modes are checked between the
 // handles of this process, which is where the system and its tests meet them.
 #include "platform.h"
+#include "utf8_path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,30 +24,6 @@ struct FileHandle {
 
 std::mutex OpenFilesLock;
 std::vector<FileHandle*> OpenFiles;
-
-std::string ToUtf8(LPCWSTR text)
-{
-    std::string out;
-    for (; *text; ++text) {
-        uint32_t c = (uint32_t)*text;
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 DWORD ErrorFromErrno(int error)
 {
@@ -132,7 +109,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path = ToUtf8(name);
+    std::string path = qmx_native::ToUtf8(name);
 
     std::lock_guard<std::mutex> guard(OpenFilesLock);
     struct stat existing;
@@ -307,7 +284,7 @@ BOOL DeleteFileW(LPCWSTR name)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (unlink(ToUtf8(name).c_str()) != 0) {
+    if (unlink(qmx_native::ToUtf8(name).c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }

@@ -2,6 +2,7 @@
 // queues with one thread per timer, the local and monotonic clocks, the descriptor count
 // as the handle count, and a replaceable sink for debugger output.
 #include "platform.h"
+#include "utf8_path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -150,30 +151,6 @@ NativeDebugOutputSink DebugOutputSink = nullptr;
 void* DebugOutputContext = nullptr;
 
 // --- Paths ---
-
-std::string ToUtf8(LPCWSTR text)
-{
-    std::string out;
-    for (; *text; ++text) {
-        uint32_t c = (uint32_t)*text;
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 DWORD ErrorFromErrno(int error)
 {
@@ -466,7 +443,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (mkdir(ToUtf8(pathName).c_str(), 0755) != 0) {
+    if (mkdir(qmx_native::ToUtf8(pathName).c_str(), 0755) != 0) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
         return FALSE;
     }
@@ -480,7 +457,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName)
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat info;
-    if (stat(ToUtf8(fileName).c_str(), &info) != 0) {
+    if (stat(qmx_native::ToUtf8(fileName).c_str(), &info) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }

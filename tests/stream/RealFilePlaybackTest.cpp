@@ -1,0 +1,93 @@
+// Every sample of a real ffmpeg file against the packets an independent demuxer reads from it.
+#include "stream/PlaybackHarness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "support/TestData.h"
+
+namespace {
+
+using namespace flvtest;
+using flvsource::SampleRecord;
+
+struct Packet {
+    bool Video;
+    int64_t TimeMs;
+    size_t Size;
+    bool Key;
+};
+
+// One line per packet: type, dts in ms, size without the FLV prefix, position, flags.
+std::vector<Packet> ReadPackets(const std::string& name)
+{
+    std::ifstream in(TestDataPath(name.c_str()));
+    std::vector<Packet> packets;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::string type, dts, size, position, flags;
+        std::getline(fields, type, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, size, ',');
+        std::getline(fields, position, ',');
+        std::getline(fields, flags, ',');
+        packets.push_back({type == "video", std::stoll(dts), (size_t)std::stoull(size), flags.find('K') == 0});
+    }
+    return packets;
+}
+
+Bytes ReadFile(const std::string& name)
+{
+    std::ifstream in(TestDataPath(name.c_str()), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
+{
+    for (const char* clip : {"h264_aac", "flv1_mp3", "h264_mp3_20s"}) {
+        std::vector<Packet> packets = ReadPackets(std::string(clip) + ".packets.csv");
+        ASSERT_FALSE(packets.empty()) << clip;
+        Playback playback(ReadFile(std::string(clip) + ".flv"));
+        ASSERT_EQ(playback.Opened.OpenResult, S_OK) << clip;
+        ASSERT_TRUE(playback.PlayToEnd()) << clip;
+        for (uint32_t id : {0u, 1u}) {
+            // Configuration packets reach the pipeline as empty samples; ffprobe keeps them as
+            // extradata instead, so only samples with bytes are compared.
+            std::vector<SampleRecord> samples;
+            for (const SampleRecord& s : playback.Player->SamplesOf(id)) {
+                if (!s.Bytes.empty())
+                    samples.push_back(s);
+            }
+            std::vector<Packet> expected;
+            for (const Packet& p : packets) {
+                if (p.Video == (id == 0))
+                    expected.push_back(p);
+            }
+            ASSERT_EQ(samples.size(), expected.size()) << clip << " stream " << id;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                // Times are the tags' decoding times: the composition offset is not added.
+                EXPECT_EQ(samples[i].Time, expected[i].TimeMs * 10000) << clip << " " << id << " " << i;
+                EXPECT_EQ(samples[i].Bytes.size(), expected[i].Size) << clip << " " << id << " " << i;
+                if (id == 0) {
+                    EXPECT_EQ(samples[i].CleanPoint, expected[i].Key) << clip << " " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(RealFilePlaybackTest, AvcStartsOnTheFirstFrameWhenItSharesTimeZeroWithTheConfiguration)
+{
+    Playback playback(ReadFile("h264_aac.flv"));
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    ASSERT_TRUE(playback.PlayToEnd());
+    std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
+    ASSERT_FALSE(video.empty());
+    EXPECT_FALSE(video[0].Bytes.empty()) << "the sequence header at 0 is not delivered";
+    EXPECT_EQ(video[0].Time, 0);
+    EXPECT_TRUE(video[0].Discontinuity);
+    EXPECT_TRUE(video[0].CleanPoint);
+}
+
+} // namespace
