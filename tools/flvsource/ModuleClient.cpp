@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cwctype>
 #include <mutex>
 
 #include "module/ModuleIdentity.h"
@@ -69,6 +70,19 @@ std::wstring ModuleBesideProgram()
     return (slash == std::wstring::npos ? L"" : program.substr(0, slash + 1)) + QMX_MODULE_FILE_NAME;
 }
 
+// A "file:///" or "file://" URL as the path it names, by the handler's own rule; others unchanged.
+std::wstring FilePathOf(const std::wstring& url)
+{
+    for (const std::wstring prefix : {L"file:///", L"file://"}) {
+        bool match = url.size() >= prefix.size();
+        for (size_t i = 0; match && i < prefix.size(); ++i)
+            match = (wchar_t)std::towlower(url[i]) == prefix[i];
+        if (match)
+            return url.substr(prefix.size());
+    }
+    return url;
+}
+
 } // namespace
 
 ModuleClient::~ModuleClient()
@@ -109,8 +123,10 @@ HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** sour
     if (FAILED(hr))
         return hr;
 
+    // The file byte stream takes a path; the handler gets the URL unchanged, as from the resolver.
     IMFByteStream* stream = nullptr;
-    hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(), &stream);
+    std::wstring filePath = FilePathOf(path);
+    hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, filePath.c_str(), &stream);
     CreationCallback* callback = new CreationCallback;
     if (SUCCEEDED(hr))
         hr = handler->BeginCreateObject(stream, path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback,
