@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Dump.h"
 #include "Md5.h"
 #include "ModuleClient.h"
 #include "Playback.h"
@@ -19,7 +20,8 @@ using flvsource::SubtypeText;
 int Usage()
 {
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
-                         "       flvsource play FILE [--start SECONDS] [--rate R] [--packets]\n");
+                         "       flvsource play FILE [--start SECONDS] [--rate R] [--packets]\n"
+                         "       flvsource dump FILE [--video OUT] [--audio OUT]\n");
     return 2;
 }
 
@@ -150,6 +152,7 @@ int main(int argc, char** argv)
     std::wstring path = std::filesystem::path(argv[2]).wstring();
     bool json = false, packets = false, hasStart = false;
     double start = 0, rate = 1.0;
+    flvsource::DumpRequest dump;
     for (int i = 3; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--json")
@@ -160,10 +163,16 @@ int main(int argc, char** argv)
             hasStart = true, start = std::atof(argv[++i]);
         else if (option == "--rate" && i + 1 < argc)
             rate = std::atof(argv[++i]);
+        else if (option == "--video" && i + 1 < argc)
+            dump.VideoPath = argv[++i];
+        else if (option == "--audio" && i + 1 < argc)
+            dump.AudioPath = argv[++i];
         else
             return Usage();
     }
-    if (command != "info" && command != "play")
+    if (command != "info" && command != "play" && command != "dump")
+        return Usage();
+    if (command == "dump" && dump.VideoPath.empty() && dump.AudioPath.empty())
         return Usage();
 
     HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
@@ -179,7 +188,12 @@ int main(int argc, char** argv)
         } else if (FAILED(hr = module.OpenSource(path, &source))) {
             exitCode = Fail(argv[2], hr);
         } else {
-            exitCode = command == "info" ? Info(source, json) : flvsource::PlayToEnd(source, start, hasStart, rate, packets);
+            if (command == "info")
+                exitCode = Info(source, json);
+            else if (command == "play")
+                exitCode = flvsource::PlayToEnd(source, start, hasStart, rate, packets);
+            else
+                exitCode = flvsource::RunDump(source, dump, stderr, ResultText);
             source->Shutdown();
             source->Release();
         }
