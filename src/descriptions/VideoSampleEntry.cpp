@@ -157,6 +157,16 @@ HRESULT StartCodesFromHevcLayout(const uint8_t* record, uint32_t recordSize, CBu
     return S_OK;
 }
 
+// Whether the reader holds n bytes from the position. A length it cannot tell is no answer,
+// and then the read itself decides.
+bool ReaderHolds(IStreamReader* reader, int64_t position, uint32_t n)
+{
+    LONGLONG total = 0, available = 0;
+    if (FAILED(reader->Length(&total, &available)) || available < 0)
+        return true;
+    return position <= available && (int64_t)n <= available - position;
+}
+
 template <class Parser>
 int32_t ParseStartCodes(std::unique_ptr<Parser>& parser, const CBuffer& stream)
 {
@@ -280,8 +290,12 @@ int32_t VideoSampleEntry::ReadSequenceHeader(StreamBitReader& bits, uint32_t dat
     box[3] = (uint8_t)boxSize;
     std::memcpy(box + 4, label, sizeof label);
     std::memcpy(box + 8, head + 4, ConfigurationHeadSize);
-    RETURN_IF_FAILED(CodecPrivate.Assign(box, sizeof box));
     const uint32_t rest = dataSize - MinimumSequenceHeaderTag;
+    // Storage only for a record the file holds: a DataSize that claims more keeps nothing,
+    // and the answer is the short read that reading it would have met.
+    if (!ReaderHolds(bits.Reader, bits.Position, rest))
+        return S_FALSE;
+    RETURN_IF_FAILED(CodecPrivate.Assign(box, sizeof box));
     uint8_t* tail = nullptr;
     RETURN_IF_FAILED(CodecPrivate.Extend((int32_t)rest, &tail));
     int32_t result = bits.ReadBytes((int32_t)rest, tail);

@@ -157,8 +157,12 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         nextTime = time + LastSampleDuration;
     }
 
+    // A payload that runs past the end of the data is dropped like the short read it would give,
+    // and no buffer is made for the bytes that the file only claims to hold.
+    const bool pastTheEnd =
+        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
     IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = MFCreateMemoryBuffer(CurrentTag.DataSize, &buffer);
+    HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
         sourceEnded = true;
         return Source->EndAllStreams();
@@ -174,7 +178,9 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         carriesMedia = packetType == 1;
     }
     bool shortRead = false;
-    if (SUCCEEDED(hr) && carriesMedia) {
+    if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
+        shortRead = true;
+    } else if (SUCCEEDED(hr) && carriesMedia) {
         DWORD length = CurrentTag.DataSize - prefix.Bytes;
         BYTE* data = nullptr;
         hr = buffer->SetCurrentLength(length);
@@ -242,6 +248,10 @@ HRESULT FLVStream::Parsedataloop()
     if (Position == 0) {
         bool ended = false;
         HRESULT hr = FindStartTag(parser, ended);
+        // A search cut short leaves the position on whatever tag it had reached, which need
+        // not even be of this stream's type: the next run searches again instead.
+        if (FAILED(hr))
+            Position = 0;
         if (hr != S_OK || ended)
             return hr;
     }

@@ -9,7 +9,8 @@ class BaseObject {
 public:
     virtual ~BaseObject() { InterlockedDecrement(&LiveObjects); }
 
-    static LONG LiveObjectCount() { return LiveObjects; }
+    // Read interlocked too: DllCanUnloadNow asks from any thread while objects come and go.
+    static LONG LiveObjectCount() { return InterlockedCompareExchange(&LiveObjects, 0, 0); }
     // Server locks count with the live objects.
     static void LockModule() { InterlockedIncrement(&LiveObjects); }
     static void UnlockModule() { InterlockedDecrement(&LiveObjects); }

@@ -198,6 +198,32 @@ TEST(VideoSampleEntryTest, PassesReaderFailuresOn)
     EXPECT_EQ(entry.ReadFromTag(over.Reader, cut.payloadOffset, HeaderOf(cut), 0), S_FALSE);
 }
 
+TEST(VideoSampleEntryTest, ASequenceHeaderThatClaimsMoreThanTheFileHoldsKeepsNoStorage)
+{
+    const Bytes record = AvcDecoderConfig::From({Sps320x240}, {Pps}).Encode();
+    const struct {
+        const char* label;
+        uint8_t codecId;
+    } cases[] = {
+        {"AVC", VideoCodec::Avc},
+        {"HEVC", VideoCodec::Hevc},
+    };
+    for (const auto& c : cases) {
+        FlvWriter writer;
+        Tag lying;
+        lying.payload = AvcSequenceHeader(record, c.codecId);
+        lying.dataSize = 0xFFFFFF; // 16 MB announced, a few bytes present
+        WrittenTag written = writer.AddTag(lying);
+        ReaderOver over(writer.Image());
+        VideoSampleEntry entry;
+        EXPECT_EQ(entry.ReadFromTag(over.Reader, written.payloadOffset, HeaderOf(written), 0), S_FALSE) << c.label;
+        EXPECT_EQ(entry.CodecPrivate.Size, 0u) << c.label;
+        EXPECT_EQ(entry.CodecPrivate.Capacity, 0) << c.label;
+        EXPECT_EQ(entry.H264Parser, nullptr) << c.label;
+        EXPECT_EQ(entry.H265Parser, nullptr) << c.label;
+    }
+}
+
 TEST(VideoSampleEntryTest, AvcTagsThatAreNotSequenceHeadersDescribeNothing)
 {
     AvcVideoPacket composition;

@@ -45,7 +45,8 @@ Bytes ReadFile(const std::string& name)
 
 TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
 {
-    for (const char* clip : {"h264_aac", "flv1_mp3", "h264_mp3_20s"}) {
+    for (const char* clip : {"h264_aac", "flv1_mp3", "h264_mp3_20s", "flashsv_pcm", "h264_aac_nometa",
+                             "flv1_mp3_nometa", "flashsv_pcm_nometa"}) {
         std::vector<Packet> packets = ReadPackets(std::string(clip) + ".packets.csv");
         ASSERT_FALSE(packets.empty()) << clip;
         Playback playback(ReadFile(std::string(clip) + ".flv"));

@@ -34,7 +34,8 @@ public:
     uint32_t SetPositionCalls() const { return SetPositionCount; }
     uint32_t FlushCalls() const { return FlushCount; }
     uint64_t BytesRead() const { return BytesDelivered; }
-    LONG References() const { return RefCount; }
+    // Interlocked, as the count changes on the platform's threads.
+    LONG References() { return InterlockedCompareExchange(&RefCount, 0, 0); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;

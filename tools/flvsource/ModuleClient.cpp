@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cwctype>
 #include <mutex>
 
 #include "module/ModuleIdentity.h"
@@ -69,6 +70,19 @@ std::wstring ModuleBesideProgram()
     return (slash == std::wstring::npos ? L"" : program.substr(0, slash + 1)) + QMX_MODULE_FILE_NAME;
 }
 
+// A "file:///" or "file://" URL as the path it names, by the handler's own rule; others unchanged.
+std::wstring FilePathOf(const std::wstring& url)
+{
+    for (const std::wstring prefix : {L"file:///", L"file://"}) {
+        bool match = url.size() >= prefix.size();
+        for (size_t i = 0; match && i < prefix.size(); ++i)
+            match = (wchar_t)std::towlower(url[i]) == prefix[i];
+        if (match)
+            return url.substr(prefix.size());
+    }
+    return url;
+}
+
 } // namespace
 
 ModuleClient::~ModuleClient()
@@ -99,8 +113,11 @@ HRESULT ModuleClient::CanUnloadNow() const { return CanUnload ? CanUnload() : E_
 HRESULT ModuleClient::OpenSource(const std::wstring& path, IMFMediaSource** source)
 {
     *source = nullptr;
+    // The file byte stream takes a path; the handler gets the URL unchanged, as from the resolver.
     IMFByteStream* stream = nullptr;
-    HRESULT hr = MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, path.c_str(), &stream);
+    std::wstring filePath = FilePathOf(path);
+    HRESULT hr =
+        MFCreateFile(MF_ACCESSMODE_READ, MF_OPENMODE_FAIL_IF_NOT_EXIST, MF_FILEFLAGS_NONE, filePath.c_str(), &stream);
     if (FAILED(hr))
         return hr;
     hr = OpenSource(stream, path.c_str(), source);

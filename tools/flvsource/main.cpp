@@ -1,5 +1,4 @@
 // flvsource: opens an FLV file through the module as the platform would, and describes or plays it.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "Dump.h"
 #include "Md5.h"
 #include "ModuleClient.h"
-#include "SourcePlayer.h"
+#include "Playback.h"
 
 namespace {
 
 using flvsource::ResultText;
-
-constexpr uint32_t PlayTimeoutMs = 600000;
+using flvsource::SubtypeText;
 
 int Usage()
 {
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
-                         "       flvsource play FILE [--start SECONDS] [--rate R] [--packets]\n");
+                         "       flvsource play FILE [--start SECONDS] [--rate R] [--packets]\n"
+                         "       flvsource dump FILE [--video OUT] [--audio OUT]\n");
     return 2;
 }
 
@@ -29,30 +29,6 @@ int Fail(const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "flvsource: %s: %s\n", what, ResultText(hr).c_str());
     return 1;
-}
-
-// A subtype whose GUID is a FOURCC's, as its four characters; otherwise the GUID.
-std::string SubtypeText(const GUID& subtype)
-{
-    const GUID base = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-    if (subtype.Data2 == base.Data2 && subtype.Data3 == base.Data3 &&
-        std::memcmp(subtype.Data4, base.Data4, 8) == 0) {
-        std::string text;
-        bool printable = true;
-        for (int i = 0; i < 4; ++i) {
-            char c = (char)((subtype.Data1 >> (8 * i)) & 0xFF);
-            printable = printable && c >= 0x20 && c < 0x7F;
-            text += c;
-        }
-        if (printable)
-            return text;
-        char number[16];
-        std::snprintf(number, sizeof(number), "0x%X", (unsigned)subtype.Data1);
-        return number;
-    }
-    WCHAR wide[39];
-    StringFromGUID2(subtype, wide, 39);
-    return std::string(wide, wide + 38);
 }
 
 struct StreamInfo {
@@ -166,84 +142,6 @@ int Info(IMFMediaSource* source, bool json)
     return 0;
 }
 
-int Play(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets)
-{
-    if (rate != 1.0) {
-        IMFRateControl* control = nullptr;
-        HRESULT hr = source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control));
-        if (SUCCEEDED(hr)) {
-            hr = control->SetRate(FALSE, (float)rate);
-            control->Release();
-        }
-        if (FAILED(hr))
-            return Fail("rate", hr);
-    }
-    flvsource::SourcePlayer player(source);
-    player.SetKeepBytes(packets);
-    auto began = std::chrono::steady_clock::now();
-    HRESULT hr = hasStart ? player.StartAt((int64_t)(start * 1e7)) : player.StartFromCurrent();
-    if (FAILED(hr))
-        return Fail("start", hr);
-    bool ended = player.WaitForEvent(
-        [](const flvsource::EventRecord& e) {
-            return e.Type == MEEndOfPresentation || (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) ||
-                   (e.Type == MESourceStarted && FAILED(e.Status));
-        },
-        PlayTimeoutMs);
-    // Each queue's events arrive on their own: let the streams' ends reach the transcript too.
-    for (uint32_t id : {0u, 1u}) {
-        if (player.Stream(id))
-            player.WaitForType(MEEndOfStream, 10000, 0, (int32_t)id);
-    }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    source->Shutdown();
-
-    std::vector<flvsource::EventRecord> events = player.Events();
-    std::vector<flvsource::SampleRecord> samples = player.Samples();
-    HRESULT failure = S_OK;
-    bool presentationEnded = false;
-    std::vector<std::string> streamEnds;
-    struct Summary {
-        size_t Count = 0;
-        uint64_t Bytes = 0;
-        int64_t First = 0, Last = 0;
-    };
-    std::map<int32_t, Summary> summaries;
-    for (const flvsource::EventRecord& e : events) {
-        if (e.Type == MEMediaSample && e.SampleIndex >= 0) {
-            const flvsource::SampleRecord& s = samples[(size_t)e.SampleIndex];
-            Summary& summary = summaries[e.StreamId];
-            if (summary.Count++ == 0)
-                summary.First = s.Time;
-            summary.Last = s.Time;
-            summary.Bytes += s.Bytes.size();
-            if (packets)
-                std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s\n", e.StreamId,
-                            (long long)s.Time, (long long)s.Duration, s.Bytes.size(), s.CleanPoint ? 1 : 0,
-                            s.Discontinuity ? 1 : 0, flvsource::Md5Hex(s.Bytes.data(), s.Bytes.size()).c_str());
-        } else if (e.Type == MEEndOfStream) {
-            if (packets)
-                std::printf("end stream=%d\n", e.StreamId);
-        } else if (e.Type == MEEndOfPresentation) {
-            presentationEnded = true;
-        } else if ((e.Type == MEError && e.Status != MF_E_END_OF_STREAM) || (e.Type == MESourceStarted && FAILED(e.Status))) {
-            failure = e.Status;
-        }
-    }
-    if (packets && presentationEnded)
-        std::printf("end-of-presentation\n");
-    for (const auto& entry : summaries)
-        std::fprintf(packets ? stderr : stdout, "stream %d: %zu samples, %llu bytes, %.3f s to %.3f s\n", entry.first,
-                     entry.second.Count, (unsigned long long)entry.second.Bytes, entry.second.First / 1e7,
-                     entry.second.Last / 1e7);
-    std::fprintf(packets ? stderr : stdout, "elapsed: %.3f s\n", elapsed);
-    if (FAILED(failure))
-        return Fail("playback", failure);
-    if (!ended || !presentationEnded)
-        return Fail("playback did not reach the end of the presentation", E_ABORT);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -254,6 +152,7 @@ int main(int argc, char** argv)
     std::wstring path = std::filesystem::path(argv[2]).wstring();
     bool json = false, packets = false, hasStart = false;
     double start = 0, rate = 1.0;
+    flvsource::DumpRequest dump;
     for (int i = 3; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--json")
@@ -264,10 +163,16 @@ int main(int argc, char** argv)
             hasStart = true, start = std::atof(argv[++i]);
         else if (option == "--rate" && i + 1 < argc)
             rate = std::atof(argv[++i]);
+        else if (option == "--video" && i + 1 < argc)
+            dump.VideoPath = argv[++i];
+        else if (option == "--audio" && i + 1 < argc)
+            dump.AudioPath = argv[++i];
         else
             return Usage();
     }
-    if (command != "info" && command != "play")
+    if (command != "info" && command != "play" && command != "dump")
+        return Usage();
+    if (command == "dump" && dump.VideoPath.empty() && dump.AudioPath.empty())
         return Usage();
 
     HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
@@ -283,7 +188,12 @@ int main(int argc, char** argv)
         } else if (FAILED(hr = module.OpenSource(path, &source))) {
             exitCode = Fail(argv[2], hr);
         } else {
-            exitCode = command == "info" ? Info(source, json) : Play(source, start, hasStart, rate, packets);
+            if (command == "info")
+                exitCode = Info(source, json);
+            else if (command == "play")
+                exitCode = flvsource::PlayToEnd(source, start, hasStart, rate, packets);
+            else
+                exitCode = flvsource::RunDump(source, dump, stderr, ResultText);
             source->Shutdown();
             source->Release();
         }

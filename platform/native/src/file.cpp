@@ -304,3 +304,38 @@ DWORD GetTempPathW(DWORD length, LPWSTR buffer)
     buffer[path.size()] = 0;
     return (DWORD)path.size();
 }
+
+namespace {
+int StandardHandleTags[3];
+}
+
+HANDLE GetStdHandle(DWORD which)
+{
+    switch (which) {
+    case STD_INPUT_HANDLE:
+        return &StandardHandleTags[0];
+    case STD_OUTPUT_HANDLE:
+        return &StandardHandleTags[1];
+    case STD_ERROR_HANDLE:
+        return &StandardHandleTags[2];
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+DWORD GetFileType(HANDLE file)
+{
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (file == &StandardHandleTags[descriptor]) {
+            if (isatty(descriptor))
+                return FILE_TYPE_CHAR;
+            struct stat info;
+            if (fstat(descriptor, &info) != 0)
+                return FILE_TYPE_UNKNOWN;
+            return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
+        }
+    }
+    FileHandle* handle = FromHandle(file);
+    return handle ? FILE_TYPE_DISK : FILE_TYPE_UNKNOWN;
+}

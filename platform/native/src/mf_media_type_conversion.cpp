@@ -15,8 +15,6 @@ GUID SubtypeOf(DWORD code)
     return subtype;
 }
 
-constexpr WORD WaveFormatPcm = 0x0001;
-constexpr WORD WaveFormatIeeeFloat = 0x0003;
 constexpr WORD WaveFormatExtensible = 0xFFFE;
 constexpr UINT32 ExtensibleExtraBytes = 22; // valid bits, channel mask, subformat GUID
 

@@ -33,3 +33,15 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileW(LPCWSTR name);
 DWORD GetTempPathW(DWORD length, LPWSTR buffer);
+
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+
+// The standard handles; GetFileType tells a terminal (FILE_TYPE_CHAR) from a file or a pipe.
+HANDLE GetStdHandle(DWORD which);
+DWORD GetFileType(HANDLE file);

@@ -1,0 +1,88 @@
+// The whole source on arbitrary files: opened through the byte-stream handler over a byte
+// stream in memory and, when it opens, played to the end from the start and then from two
+// positions taken from the input, by a pipeline stand-in that answers every sample.
+// Input: two start positions in milliseconds (4 bytes each, big-endian; 0xFFFFFFFF for
+// none), then the file.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "FuzzSupport.h"
+#include "support/BaseObject.h"
+#include "support/ByteOrder.h"
+#include "support/RecordingPipeline.h"
+
+namespace {
+
+using namespace flvfuzz;
+using flvtest::RecordingPipeline;
+
+constexpr size_t PrefixSize = 8;
+constexpr uint32_t NoStart = 0xFFFFFFFF;
+// Far beyond what a file of the fuzzer's sizes takes to play, and below libFuzzer's -timeout,
+// so that a presentation that never ends is reported as such.
+constexpr uint32_t PlayTimeoutMs = 4000;
+
+void PlayToEnd(RecordingPipeline& pipeline, int64_t position)
+{
+    const size_t from = pipeline.EventCount();
+    if (FAILED(pipeline.Start(position)))
+        return; // refused at once: nothing was queued
+    FUZZ_CHECK(pipeline.WaitFor(flvtest::EndsTheRun, PlayTimeoutMs, from));
+}
+
+// Every sample carries a run of the file's bytes, and answers a request of the pipeline's.
+void CheckSamples(RecordingPipeline& pipeline, const Bytes& file)
+{
+    for (const flvtest::PipelineEvent& event : pipeline.Events()) {
+        if (event.Type != MEMediaSample)
+            continue;
+        FUZZ_CHECK(event.HasToken && event.KnownToken);
+        if (event.Bytes.empty())
+            continue;
+        std::boyer_moore_horspool_searcher<Bytes::const_iterator> searcher(event.Bytes.begin(), event.Bytes.end());
+        FUZZ_CHECK(std::search(file.begin(), file.end(), searcher) != file.end());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FUZZ_CHECK(MFStartup(MF_VERSION) == S_OK);
+    std::atexit([] { MFShutdown(); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < PrefixSize)
+        return 0;
+    const uint32_t starts[] = {ReadBigEndian32(data), ReadBigEndian32(data + 4)};
+    const Bytes file(data + PrefixSize, data + size);
+    const LONG liveBefore = MediaFoundationSamples::BaseObject::LiveObjectCount();
+    flvtest::TestByteStream* stream = new flvtest::TestByteStream(file);
+    IMFMediaSource* source = nullptr;
+    if (SUCCEEDED(flvtest::OpenThroughHandler(stream, nullptr, &source))) {
+        RecordingPipeline::Options options;
+        RecordingPipeline pipeline(source, options);
+        PlayToEnd(pipeline, -1);
+        for (uint32_t startMs : starts) {
+            if (startMs != NoStart)
+                PlayToEnd(pipeline, (int64_t)startMs * 10000);
+        }
+        FUZZ_CHECK(source->Shutdown() == S_OK);
+        pipeline.MarkShutdown();
+        FUZZ_CHECK(pipeline.WaitUntilReleased(PlayTimeoutMs));
+        FUZZ_CHECK(pipeline.EventsAfterShutdown() == 0);
+        CheckSamples(pipeline, file);
+    }
+    if (source)
+        source->Release();
+    // The source's last queued operations may still be finishing on the work queue.
+    FUZZ_CHECK(flvtest::Eventually(
+        [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() == liveBefore && stream->References() == 1; },
+        PlayTimeoutMs));
+    stream->Release();
+    return 0;
+}

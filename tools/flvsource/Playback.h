@@ -1,0 +1,18 @@
+// Playing a source to its end as `flvsource play` does, shared with the other clients so that
+// their transcripts can be compared line by line.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace flvsource {
+
+// A subtype whose GUID is a FOURCC's, as its four characters; otherwise the GUID.
+std::string SubtypeText(const GUID& subtype);
+
+// Starts the source, answers every request until the end of the presentation and shuts it down;
+// with `packets`, prints one line per sample and per end. 0 on success, 1 on a failure.
+int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets);
+
+} // namespace flvsource
