@@ -172,7 +172,9 @@ std::string Ratio(double ours, double theirs)
         return ours == 0 ? "1" : "—";
     char text[64];
     double ratio = ours / theirs;
-    std::snprintf(text, sizeof text, ratio >= 100 ? "%.0f" : ratio >= 10 ? "%.1f" : "%.2f", ratio);
+    // Small ratios keep two significant digits rather than rounding to 0.00.
+    std::snprintf(text, sizeof text, ratio >= 100 ? "%.0f" : ratio >= 10 ? "%.1f" : ratio >= 0.1 ? "%.2f" : "%.2g",
+                  ratio);
     return text;
 }
 
