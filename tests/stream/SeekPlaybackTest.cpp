@@ -102,6 +102,66 @@ TEST(SeekPlaybackTest, Vp6StartsOneKeyFrameEarlier)
     EXPECT_EQ(first.Audio, 5497);
 }
 
+// Reads taken by a start at a position until each selected stream has given its first sample.
+uint32_t ReadsToFirstSamples(const Bytes& image, int64_t position, bool video, bool audio)
+{
+    Playback playback(image, false);
+    EXPECT_EQ(playback.Opened.OpenResult, S_OK);
+    if (playback.Opened.OpenResult != S_OK)
+        return 0;
+    IMFPresentationDescriptor* descriptor = playback.Opened.Descriptor();
+    if (!video)
+        descriptor->DeselectStream(0);
+    if (!audio)
+        descriptor->DeselectStream(1);
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    start.vt = VT_I8;
+    start.hVal.QuadPart = position;
+    uint32_t before = playback.Opened.Stream->ReadCalls();
+    EXPECT_EQ(playback.Player->Start(start, descriptor), S_OK);
+    descriptor->Release();
+    std::vector<uint32_t> selected;
+    if (video)
+        selected.push_back(0);
+    if (audio)
+        selected.push_back(1);
+    for (uint32_t id : selected)
+        EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, 0, (int32_t)id));
+    for (uint32_t id : selected)
+        playback.Player->RequestSample(id);
+    for (uint32_t id : selected)
+        EXPECT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, 0, (int32_t)id));
+    return playback.Opened.Stream->ReadCalls() - before;
+}
+
+TEST(SeekPlaybackTest, TheSecondStreamStartsFromTheFirstStreamsSearch)
+{
+    // 6 s of dense tags, video every 10 ms with a key frame every 500 ms and audio every 5 ms.
+    // A start at 4.9 s lies within 5 s of the first tag, so a stream searching on its own walks
+    // every header from the first tag; the stream searching second walks only from where the first
+    // one settled.
+    FlvWriter writer;
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(6)}}));
+    for (uint32_t ms = 0; ms < 6000; ms += 5) {
+        if (ms % 10 == 0)
+            writer.AddVideoTag(ms, ScreenVideoFrame(ms % 500 == 0, 64, 48, {}));
+        writer.AddAudioTag(ms, PcmFrame({}));
+    }
+    const Bytes image = writer.Image();
+    const int64_t position = 4900 * 10000LL;
+    uint32_t videoAlone = ReadsToFirstSamples(image, position, true, false);
+    uint32_t audioAlone = ReadsToFirstSamples(image, position, false, true);
+    uint32_t both = ReadsToFirstSamples(image, position, true, true);
+    const std::string reads = "video alone " + std::to_string(videoAlone) + ", audio alone " +
+                              std::to_string(audioAlone) + ", both " + std::to_string(both);
+    // Alone, each stream reads every header up to the start.
+    ASSERT_GT(videoAlone, 1000u) << reads;
+    ASSERT_GT(audioAlone, 1000u) << reads;
+    EXPECT_LT(both, videoAlone + audioAlone / 4) << reads;
+    EXPECT_LT(both, audioAlone + videoAlone / 4) << reads;
+}
+
 TEST(SeekPlaybackTest, AThreeHourFileSeeksWithFewReads)
 {
     // Video at 25 frames per second with a key frame every 2 s, audio every 100 ms.
