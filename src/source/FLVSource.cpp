@@ -197,6 +197,17 @@ HRESULT FLVSource::PostOperation(SourceOpType type)
     return hr;
 }
 
+HRESULT FLVSource::PostEndOfStream()
+{
+    SourceOp* op = new (std::nothrow) SourceOp(OpEndOfStream);
+    if (!op)
+        return E_OUTOFMEMORY;
+    op->Presentation = Presentation;
+    HRESULT hr = EnqueueOperation(op);
+    op->Release();
+    return hr;
+}
+
 HRESULT FLVSource::CheckOperation(SourceOp*) { return CurrentOp ? MF_E_NOTACCEPTING : S_OK; }
 
 HRESULT FLVSource::RunOperation(SourceOp* op)
@@ -272,6 +283,7 @@ HRESULT FLVSource::StreamOfDescriptor(IMFPresentationDescriptor* descriptor, DWO
 HRESULT FLVSource::ApplySelection(IMFPresentationDescriptor* descriptor)
 {
     PendingEndOfStreams = 0;
+    ++Presentation;
     for (uint32_t i = 0; i < StreamCount; ++i) {
         BOOL selected = FALSE;
         FLVStream* stream = nullptr;
@@ -395,7 +407,8 @@ HRESULT FLVSource::RunEndOfStream(SourceOp* op)
 {
     MakeCurrent(op);
     HRESULT hr = S_OK;
-    if (--PendingEndOfStreams == 0)
+    // An end queued behind a new start belongs to the presentation before it, which is already over.
+    if (op->Presentation == Presentation && --PendingEndOfStreams == 0)
         hr = EventQueue->QueueEventParamVar(MEEndOfPresentation, GUID_NULL, S_OK, nullptr);
     CompleteOperation(op);
     return hr;

@@ -69,6 +69,8 @@ public:
 
     // For the streams, with Lock held.
     HRESULT PostOperation(SourceOpType type);
+    // A stream's end, counted against the start it belongs to.
+    HRESULT PostEndOfStream();
     HRESULT EndAllStreams();
     CritSec& SourceLock() { return Lock; }
     bool IsShutdown() const { return State == SourceState::Shutdown; }
@@ -125,6 +127,7 @@ private:
     uint8_t StreamIds[MaxStreams] = {};
     uint32_t StreamCount = 0;
     int32_t PendingEndOfStreams = 0;
+    uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
     std::atomic<double> Rate{1.0};

@@ -22,7 +22,8 @@ public:
     LONG RefCount = 1;
     SourceOpType Type;
     PROPVARIANT Data;
-    uint32_t StreamId = 0; // of a request-sample operation
+    uint32_t StreamId = 0;     // of a request-sample operation
+    uint32_t Presentation = 0; // of an end-of-stream operation: the start it ends
 
 protected:
     virtual ~SourceOp() { PropVariantClear(&Data); }

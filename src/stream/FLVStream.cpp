@@ -177,7 +177,7 @@ HRESULT FLVStream::DispatchSamples()
                 EndOfStreamSent = true;
                 hr = EventQueue->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
                 if (SUCCEEDED(hr))
-                    hr = Source->PostOperation(OpEndOfStream);
+                    hr = Source->PostEndOfStream();
             }
         } else if (NeedsData()) {
             SourceOp* op = new (std::nothrow) SourceOp(OpRequestSample);

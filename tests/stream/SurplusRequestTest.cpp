@@ -2,6 +2,10 @@
 // neither deliver nor refill anything.
 #include "stream/PlaybackHarness.h"
 
+#include <future>
+
+#include "support/RecordingCallback.h"
+
 namespace {
 
 using namespace flvtest;
@@ -76,6 +80,89 @@ TEST(SurplusRequestTest, ARequestAfterAStopDoesNotRefillTheStream)
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].Time, 8000000) << "the first sample comes from the new position";
     EXPECT_TRUE(video[0].Discontinuity);
+}
+
+// Holds the standard work queue, on which the source runs its operations, until Open.
+class QueueGate {
+public:
+    QueueGate()
+    {
+        OpenedFuture = Opened.get_future().share();
+        Callback.OnInvoke = [this](IMFAsyncResult*) {
+            Entered.set_value();
+            OpenedFuture.wait_for(std::chrono::milliseconds(EventTimeoutMs));
+        };
+    }
+    ~QueueGate() { Open(); }
+    // True once the gate holds the queue: every operation queued before it has run.
+    bool Close()
+    {
+        if (FAILED(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, &Callback, nullptr)))
+            return false;
+        return Entered.get_future().wait_for(std::chrono::milliseconds(EventTimeoutMs)) == std::future_status::ready;
+    }
+    void Open()
+    {
+        if (!IsOpen) {
+            IsOpen = true;
+            Opened.set_value();
+        }
+    }
+
+private:
+    std::promise<void> Entered, Opened;
+    std::shared_future<void> OpenedFuture;
+    bool IsOpen = false;
+    RecordingCallback Callback{MFASYNC_CALLBACK_QUEUE_STANDARD};
+};
+
+// The index of the first event of a type (and stream) at or after from; the event count if none.
+size_t IndexOf(const std::vector<EventRecord>& events, MediaEventType type, int32_t streamId, size_t from)
+{
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].Type == type && events[i].StreamId == streamId)
+            return i;
+    }
+    return events.size();
+}
+
+TEST(SurplusRequestTest, AStreamsEndQueuedBehindASeekDoesNotCountForTheNewStart)
+{
+    // Two video tags and a second of audio: the video stream holds its last sample and its end.
+    ClipPlan plan;
+    plan.VideoTimes = {0, 40};
+    plan.AudioTimes = EveryMs(0, 20, 50);
+    plan.MetadataDuration = 1;
+    Playback playback(MakeClip(plan).Image(), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    ASSERT_EQ(playback.Player->StartAt(0), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, 0, 0));
+    ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, 0, 0));
+
+    // The seek waits behind the gate while the last video sample goes out and queues the stream's end.
+    QueueGate gate;
+    ASSERT_TRUE(gate.Close());
+    size_t from = playback.Player->EventCount();
+    ASSERT_EQ(playback.Player->StartAt(0), S_OK);
+    ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    gate.Open();
+    ASSERT_TRUE(playback.Player->WaitForType(MEStreamSeeked, EventTimeoutMs, from, 0));
+
+    // After the seek only the video stream plays to its end; the audio stream has not ended.
+    size_t seeked = IndexOf(playback.Player->Events(), MEStreamSeeked, 0, from);
+    ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEEndOfStream, EventTimeoutMs, seeked, 0));
+    // The pause runs after the video stream's end operation: its event follows any end of presentation.
+    ASSERT_EQ(playback.Opened.Source->Pause(), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MESourcePaused, EventTimeoutMs, from));
+    std::vector<EventRecord> events = playback.Player->Events();
+    size_t source = IndexOf(events, MESourceSeeked, -1, from);
+    ASSERT_LT(source, events.size());
+    EXPECT_EQ(IndexOf(events, MEEndOfPresentation, -1, source), events.size())
+        << "the presentation ended while the audio stream still had samples";
+    EXPECT_EQ(IndexOf(events, MEEndOfStream, 1, from), events.size());
 }
 
 } // namespace
