@@ -263,7 +263,8 @@ TEST(FLVByteStreamHandlerTest, CreationsNobodyEndsAreShutDownAndLetGoOfTheirFile
     handler->Release();
     ASSERT_TRUE(WaitForLiveObjects(live)) << "a handler released with a creation pending frees its source";
     EXPECT_TRUE(OpensForWriting(second.Path()));
-    for (int i = 0; i < 20000 && callback.References != 1; ++i)
+    // Interlocked reads order the test after the platform's last Release of the callback.
+    for (int i = 0; i < 20000 && InterlockedCompareExchange(&callback.References, 0, 0) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stream->Release();
 }

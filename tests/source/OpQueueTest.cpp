@@ -56,10 +56,12 @@ public:
     // Work items hold references through the callback until they have returned.
     bool WaitForIdle()
     {
-        for (int i = 0; i < 10000 && References != 1; ++i)
+        for (int i = 0; i < 10000 && ReferenceCount() != 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return References == 1;
+        return ReferenceCount() == 1;
     }
+    // An interlocked read: it orders the test after the work item's last Release.
+    LONG ReferenceCount() { return InterlockedCompareExchange(&References, 0, 0); }
     uint32_t Waiting() { return Ops.GetCount(); }
 
     CritSec Dispatch;

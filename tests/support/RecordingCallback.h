@@ -63,7 +63,8 @@ public:
     CountedObject(const CountedObject&) = delete;
     CountedObject& operator=(const CountedObject&) = delete;
 
-    LONG References() const { return RefCount; }
+    // An interlocked read: it orders the test after the platform's last Release.
+    LONG References() const { return InterlockedCompareExchange(const_cast<LONG*>(&RefCount), 0, 0); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
