@@ -201,59 +201,6 @@ private:
     volatile LONG BytesRead = 0;
 };
 
-// Waits for the handler's completion, which the platform reports on one of its own threads.
-class CreationCallback final : public IMFAsyncCallback {
-public:
-    CreationCallback() : Done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
-    {
-        result->AddRef();
-        Result = result;
-        SetEvent(Done);
-        return S_OK;
-    }
-    IMFAsyncResult* Wait()
-    {
-        if (WaitForSingleObject(Done, 60000) != WAIT_OBJECT_0)
-            return nullptr;
-        IMFAsyncResult* result = Result;
-        Result = nullptr;
-        return result;
-    }
-
-private:
-    ~CreationCallback()
-    {
-        if (Result)
-            Result->Release();
-        CloseHandle(Done);
-    }
-    LONG References = 1;
-    HANDLE Done;
-    IMFAsyncResult* volatile Result = nullptr;
-};
-
 // The handler as COM makes it from the registration, given the byte stream and the URL directly.
 HRESULT CreateThroughHandler(IMFByteStream* stream, const std::wstring& url, IUnknown** object)
 {
@@ -262,17 +209,7 @@ HRESULT CreateThroughHandler(IMFByteStream* stream, const std::wstring& url, IUn
                                   IID_IMFByteStreamHandler, reinterpret_cast<void**>(&handler));
     if (FAILED(hr))
         return hr;
-    CreationCallback* callback = new CreationCallback;
-    hr = handler->BeginCreateObject(stream, url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback,
-                                    nullptr);
-    if (SUCCEEDED(hr)) {
-        IMFAsyncResult* result = callback->Wait();
-        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        hr = result ? handler->EndCreateObject(result, &type, object) : E_ABORT;
-        if (result)
-            result->Release();
-    }
-    callback->Release();
+    hr = flvsource::CreateObjectThrough(handler, stream, url.c_str(), object);
     handler->Release();
     return hr;
 }

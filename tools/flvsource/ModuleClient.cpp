@@ -138,22 +138,30 @@ HRESULT ModuleClient::OpenSource(IMFByteStream* stream, LPCWSTR url, IMFMediaSou
     if (FAILED(hr))
         return hr;
 
+    IUnknown* object = nullptr;
+    hr = CreateObjectThrough(handler, stream, url, &object);
+    if (SUCCEEDED(hr))
+        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
+    if (object)
+        object->Release();
+    handler->Release();
+    return hr;
+}
+
+HRESULT CreateObjectThrough(IMFByteStreamHandler* handler, IMFByteStream* stream, LPCWSTR url, IUnknown** object)
+{
+    *object = nullptr;
     CreationCallback* callback = new CreationCallback;
-    hr = handler->BeginCreateObject(stream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback, nullptr);
+    HRESULT hr =
+        handler->BeginCreateObject(stream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback, nullptr);
     if (SUCCEEDED(hr)) {
         IMFAsyncResult* result = callback->Wait();
         MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        IUnknown* object = nullptr;
-        hr = result ? handler->EndCreateObject(result, &type, &object) : E_ABORT;
-        if (SUCCEEDED(hr))
-            hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
-        if (object)
-            object->Release();
+        hr = result ? handler->EndCreateObject(result, &type, object) : E_ABORT;
         if (result)
             result->Release();
     }
     callback->Release();
-    handler->Release();
     return hr;
 }
 

@@ -30,6 +30,9 @@ private:
     HRESULT(STDAPICALLTYPE* CanUnload)() = nullptr;
 };
 
+// A handler's BeginCreateObject for a media source, waited for, and its EndCreateObject.
+HRESULT CreateObjectThrough(IMFByteStreamHandler* handler, IMFByteStream* stream, LPCWSTR url, IUnknown** object);
+
 // "MF_E_INVALID_FILE_FORMAT (0xC00D36BE)" and the like.
 std::string ResultText(HRESULT hr);
 
