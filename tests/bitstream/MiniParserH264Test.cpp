@@ -13,7 +13,7 @@ using flvtest::AnnexB;
 using flvtest::Bytes;
 using flvtest::H264Pps;
 using flvtest::H264Sps;
-using flvtest::ReadTestFile;
+using flvtest::ReadTestData;
 
 // Baseline, level 3.0, 20 x 15 macroblocks, no cropping, then a picture parameter set.
 const Bytes Baseline320x240 = {0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0A, 0x0F,
@@ -104,7 +104,7 @@ TEST(MiniParserH264Test, DecodesRealStreamsFedInChunksOfEverySize)
                                  "avc_high_interlaced_1920x1080.h264", "avc_high_cqm_640x480.h264"};
     Bytes stream = Baseline320x240;
     for (const char* file : files) {
-        Bytes real = ReadTestFile(file);
+        Bytes real = ReadTestData(file);
         ASSERT_FALSE(real.empty()) << file;
         Decoded whole = ParseWhole(real);
         ASSERT_EQ(whole.result, 0) << file;
@@ -142,7 +142,7 @@ TEST(MiniParserH264Test, RealEncodesGiveTheSizesFfprobeReports)
         {"avc_high444_352x288.h264", 0, 0, 1},               // profile 244: not decoded
     };
     for (const RealStream& s : streams) {
-        Bytes real = ReadTestFile(s.file);
+        Bytes real = ReadTestData(s.file);
         ASSERT_FALSE(real.empty()) << s.file;
         Decoded got = ParseWhole(real);
         EXPECT_EQ(got.result, s.result) << s.file;
@@ -367,7 +367,7 @@ TEST(MiniParserH264Test, SurvivesTruncatedAndRandomSets)
 {
     // Truncated at every length: the missing fields read as 0 and nothing beyond is touched.
     for (const char* file : {"avc_high_1920x1080.h264", "avc_high_cqm_640x480.h264"}) {
-        Bytes real = ReadTestFile(file);
+        Bytes real = ReadTestData(file);
         const uint8_t* sps = FindStartCode(real.data(), (int32_t)real.size());
         const uint8_t* pps = FindStartCode(sps, (int32_t)(real.data() + real.size() - sps));
         ASSERT_NE(pps, nullptr);

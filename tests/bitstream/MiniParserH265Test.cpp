@@ -11,7 +11,7 @@ using flvtest::Bytes;
 using flvtest::H265Pps;
 using flvtest::H265Sps;
 using flvtest::H265Vps;
-using flvtest::ReadTestFile;
+using flvtest::ReadTestData;
 
 // An access unit delimiter: a further start code after the last parameter set.
 const Bytes Aud = {0x46, 0x01, 0x50};
@@ -216,7 +216,7 @@ TEST(MiniParserH265Test, RealEncodesGiveTheSizesFfprobeReports)
         {"hevc_temporal_640x360.hevc", 640, 360}, // temporal sub-layers
     };
     for (const RealStream& s : streams) {
-        Bytes real = ReadTestFile(s.file);
+        Bytes real = ReadTestData(s.file);
         ASSERT_FALSE(real.empty()) << s.file;
         Decoded got = ParseWhole(real);
         EXPECT_EQ(got.result, 0) << s.file;
@@ -229,7 +229,7 @@ TEST(MiniParserH265Test, TheSetsMustArriveInOneCallButAStartCodeMaySplitOff)
 {
     // Never partial: a decode that fails for want of data is not resumed. Only the bytes that
     // may hold a start code not yet recognisable are kept for the next call.
-    const Bytes real = ReadTestFile("hevc_main_1278x718.hevc");
+    const Bytes real = ReadTestData("hevc_main_1278x718.hevc");
     ASSERT_GT(real.size(), 10u);
     for (size_t split = 1; split < real.size(); ++split) {
         CMiniParserH265 parser;
@@ -245,7 +245,7 @@ TEST(MiniParserH265Test, TheSetsMustArriveInOneCallButAStartCodeMaySplitOff)
 
 TEST(MiniParserH265Test, SurvivesTruncatedSets)
 {
-    Bytes real = ReadTestFile("hevc_temporal_640x360.hevc");
+    Bytes real = ReadTestData("hevc_temporal_640x360.hevc");
     for (size_t length = 1; length <= real.size(); ++length) {
         Bytes cut(real.begin(), real.begin() + length);
         flvtest::Append(cut, {0x00, 0x00, 0x01, 0x46, 0x01, 0x50});

@@ -346,7 +346,7 @@ TEST(AudioSampleEntryTest, RealClipsGiveWhatFfprobeReports)
     {
         // MP3 mono at 22050 Hz, 32 kbit/s: MPEG-2 Layer III, whose rate the table gets wrong
         // and the measurement over the time to the second tag puts right.
-        const Bytes clip = ReadTestFile("flv1_mp3.flv");
+        const Bytes clip = ReadTestData("flv1_mp3.flv");
         std::vector<ImageTag> audio = TagsOfType(clip, TagType::Audio, 2);
         ASSERT_EQ(audio.size(), 2u);
         ReaderOver over(clip);
@@ -364,7 +364,7 @@ TEST(AudioSampleEntryTest, RealClipsGiveWhatFfprobeReports)
     }
     {
         // AAC LC, 44100 Hz, stereo: the AudioSpecificConfig says so.
-        const Bytes clip = ReadTestFile("h264_aac.flv");
+        const Bytes clip = ReadTestData("h264_aac.flv");
         std::vector<ImageTag> audio = TagsOfType(clip, TagType::Audio, 2);
         ASSERT_EQ(audio.size(), 2u);
         ReaderOver over(clip);

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,12 +30,6 @@ struct ReaderOver {
     TestByteStream* Stream;
     StreamReader* Reader;
 };
-
-inline Bytes ReadTestFile(const char* name)
-{
-    std::ifstream in(TestDataPath(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The header record of a written tag, as the tag reader would fill it: only DataSize matters here.
 inline FLVTagHeader HeaderOf(const WrittenTag& tag)

@@ -333,7 +333,7 @@ TEST(VideoSampleEntryTest, AnAvcRecordWithoutADecodableSetReportsZeroByZero)
 TEST(VideoSampleEntryTest, RealAvcRecordsGiveTheSizesFfprobeReports)
 {
     // The record as the MP4 muxer wrote it for a 1920 x 1080 High encode (1088 coded).
-    const Bytes avcC = ReadTestFile("avc_high_1920x1080.avcC");
+    const Bytes avcC = ReadTestData("avc_high_1920x1080.avcC");
     ASSERT_FALSE(avcC.empty());
     OneTag tag(AvcSequenceHeader(avcC));
     EXPECT_EQ(tag.Read(), 0);
@@ -342,7 +342,7 @@ TEST(VideoSampleEntryTest, RealAvcRecordsGiveTheSizesFfprobeReports)
     EXPECT_EQ(CodecPrivateOf(tag.Entry), Join({U32((uint32_t)avcC.size() + 8), Text("avcC"), avcC}));
 
     // The first video tag of a clip made by ffmpeg: 160 x 120 High.
-    const Bytes clip = ReadTestFile("h264_aac.flv");
+    const Bytes clip = ReadTestData("h264_aac.flv");
     std::vector<ImageTag> video = TagsOfType(clip, TagType::Video, 1);
     ASSERT_EQ(video.size(), 1u);
     ReaderOver over(clip);
@@ -358,7 +358,7 @@ TEST(VideoSampleEntryTest, RealAvcRecordsGiveTheSizesFfprobeReports)
 
 TEST(VideoSampleEntryTest, RealSorensonClipGivesTheSizeFfprobeReports)
 {
-    const Bytes clip = ReadTestFile("flv1_mp3.flv");
+    const Bytes clip = ReadTestData("flv1_mp3.flv");
     std::vector<ImageTag> video = TagsOfType(clip, TagType::Video, 1);
     ASSERT_EQ(video.size(), 1u);
     ReaderOver over(clip);
@@ -403,7 +403,7 @@ TEST(VideoSampleEntryTest, HevcRecordInTheAvcLayoutHandsAllThreeSetsToTheParser)
 
 TEST(VideoSampleEntryTest, StandardHevcRecordsAreReadByTheirArrays)
 {
-    const std::vector<Bytes> units = UnitsOf(ReadTestFile("hevc_main_1278x718.hevc"));
+    const std::vector<Bytes> units = UnitsOf(ReadTestData("hevc_main_1278x718.hevc"));
     ASSERT_EQ(units.size(), 3u);
     HevcDecoderConfig ordered = HevcDecoderConfig::From(units[0], units[1], units[2]);
     HevcDecoderConfig reversed = ordered;
@@ -411,7 +411,7 @@ TEST(VideoSampleEntryTest, StandardHevcRecordsAreReadByTheirArrays)
     HevcDecoderConfig withSei = ordered;
     withSei.arrays.insert(withSei.arrays.begin(), HevcNalArray{false, 39, {{0x4E, 0x01, 0x05, 0x01, 0x80}}});
     withSei.arrays[2].nalus.push_back(Hevc1080p().Nalu()); // a second SPS: the first one counts
-    const Bytes mp4Record = ReadTestFile("hevc_main_1278x718.hvcC");
+    const Bytes mp4Record = ReadTestData("hevc_main_1278x718.hvcC");
     ASSERT_FALSE(mp4Record.empty());
     const struct {
         const char* label;
@@ -433,7 +433,7 @@ TEST(VideoSampleEntryTest, StandardHevcRecordsAreReadByTheirArrays)
 
 TEST(VideoSampleEntryTest, BrokenStandardHevcRecords)
 {
-    const std::vector<Bytes> units = UnitsOf(ReadTestFile("hevc_main_1278x718.hevc"));
+    const std::vector<Bytes> units = UnitsOf(ReadTestData("hevc_main_1278x718.hevc"));
     ASSERT_EQ(units.size(), 3u);
     HevcDecoderConfig config = HevcDecoderConfig::From(units[0], units[1], units[2]);
     // Low five bits of the sixth byte 31: read in the AVC layout, 31 units run past the record.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "flv/CountingReader.h"
 #include "flv/FLVParser.h"
@@ -28,26 +26,9 @@ struct Packet {
 std::vector<Packet> ReadTranscript(const std::string& name)
 {
     std::vector<Packet> packets;
-    std::ifstream file(TestDataPath(name.c_str()));
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string type, time, size, position, flags;
-        std::getline(fields, type, ',');
-        std::getline(fields, time, ',');
-        std::getline(fields, size, ',');
-        std::getline(fields, position, ',');
-        std::getline(fields, flags, ',');
-        packets.push_back({type == "video", (uint32_t)std::stoul(time), (uint32_t)std::stoul(size),
-                           std::stoll(position) - 4, flags.find('K') != std::string::npos});
-    }
+    for (const ProbedPacket& p : ReadProbedPackets(name))
+        packets.push_back({p.Video, p.TimeMs, p.Size, p.Position - 4, p.Key});
     return packets;
-}
-
-Bytes ReadFileBytes(const std::string& name)
-{
-    std::ifstream file(TestDataPath(name.c_str()), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 struct RealClip {
@@ -215,7 +196,7 @@ std::vector<int64_t> ScannableTags(FLVParser& parser, int64_t first)
 TEST(RealClipFlvTest, TheByteScanFindsTheNextTagFromAnyByte)
 {
     for (const RealClip& clip : Clips) {
-        CountingReaderPtr reader = MakeCountingReader(ReadFileBytes(std::string(clip.name) + ".flv"));
+        CountingReaderPtr reader = MakeCountingReader(ReadTestData(std::string(clip.name) + ".flv"));
         FLVParser parser(reader.get(), 0, nullptr);
         const std::vector<int64_t> tags = ScannableTags(parser, 9);
         ASSERT_GT(tags.size(), 50u) << clip.name;
@@ -279,7 +260,7 @@ TEST(RealClipFlvTest, SeeksLandOnTheKeyFrameBeforeTheTarget)
         ASSERT_NE(key, nullptr) << name << " " << c.target;
         ASSERT_TRUE(c.fromMs == 0 || from) << name << ": no video packet at " << c.fromMs;
 
-        CountingReaderPtr reader = MakeCountingReader(ReadFileBytes(name + ".flv"));
+        CountingReaderPtr reader = MakeCountingReader(ReadTestData(name + ".flv"));
         FLVParser durationParser(reader.get(), 0, nullptr);
         FLVTagHeader script;
         ASSERT_EQ(durationParser.ReadTagHeader(9, script), S_OK);

@@ -1,7 +1,6 @@
 #include "stream/PlaybackHarness.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "support/TestData.h"
 
@@ -12,8 +11,7 @@ using flvsource::SampleRecord;
 
 Bytes AvcSequenceHeader()
 {
-    std::ifstream in(TestDataPath("avc_high_1920x1080.avcC"), std::ios::binary);
-    Bytes record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes record = ReadTestData("avc_high_1920x1080.avcC");
     Bytes payload(5 + record.size(), 0); // packet type 0 (sequence header), composition time 0
     payload[0] = 0x17;                   // key frame, AVC
     std::copy(record.begin(), record.end(), payload.begin() + 5);

@@ -4,9 +4,7 @@
 // of the file.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +21,6 @@ namespace {
 using namespace flvtest;
 
 constexpr uint32_t TimeoutMs = 30000;
-
-Bytes ReadClip(const char* name)
-{
-    std::ifstream in(TestDataPath(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Screen video every 40 ms with a key frame every 5, PCM audio every 23 ms, metadata in front.
 Bytes ScreenVideoAndPcm()
@@ -52,7 +44,7 @@ Bytes AvcAndAac()
     writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(0.5)}, {"videocodecid", amf0::Number(7)}}));
     AvcVideoPacket config;
     config.packetType = AvcPacketType::SequenceHeader;
-    config.data = ReadClip("avc_high_1920x1080.avcC");
+    config.data = ReadTestData("avc_high_1920x1080.avcC");
     writer.AddVideoTag(0, config.Encode());
     writer.AddAudioTag(0, AacPayload(AacPacketType::SequenceHeader, {0x12, 0x10}));
     for (uint32_t i = 0; i < 12; ++i) {
@@ -74,7 +66,7 @@ std::vector<ClipCase> Clips()
     return {
         {"screen video and PCM", ScreenVideoAndPcm(), true},
         {"AVC and AAC with sequence headers", AvcAndAac(), true},
-        {"real clip h264_aac.flv", ReadClip("h264_aac.flv"), false},
+        {"real clip h264_aac.flv", ReadTestData("h264_aac.flv"), false},
     };
 }
 

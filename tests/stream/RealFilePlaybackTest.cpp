@@ -1,9 +1,6 @@
 // Every sample of a real ffmpeg file against the packets an independent demuxer reads from it.
 #include "stream/PlaybackHarness.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "support/TestData.h"
 
 namespace {
@@ -11,45 +8,13 @@ namespace {
 using namespace flvtest;
 using flvsource::SampleRecord;
 
-struct Packet {
-    bool Video;
-    int64_t TimeMs;
-    size_t Size;
-    bool Key;
-};
-
-// One line per packet: type, dts in ms, size without the FLV prefix, position, flags.
-std::vector<Packet> ReadPackets(const std::string& name)
-{
-    std::ifstream in(TestDataPath(name.c_str()));
-    std::vector<Packet> packets;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        std::string type, dts, size, position, flags;
-        std::getline(fields, type, ',');
-        std::getline(fields, dts, ',');
-        std::getline(fields, size, ',');
-        std::getline(fields, position, ',');
-        std::getline(fields, flags, ',');
-        packets.push_back({type == "video", std::stoll(dts), (size_t)std::stoull(size), flags.find('K') == 0});
-    }
-    return packets;
-}
-
-Bytes ReadFile(const std::string& name)
-{
-    std::ifstream in(TestDataPath(name.c_str()), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
 {
     for (const char* clip : {"h264_aac", "flv1_mp3", "h264_mp3_20s", "flashsv_pcm", "h264_aac_nometa",
                              "flv1_mp3_nometa", "flashsv_pcm_nometa"}) {
-        std::vector<Packet> packets = ReadPackets(std::string(clip) + ".packets.csv");
+        std::vector<ProbedPacket> packets = ReadProbedPackets(std::string(clip) + ".packets.csv");
         ASSERT_FALSE(packets.empty()) << clip;
-        Playback playback(ReadFile(std::string(clip) + ".flv"));
+        Playback playback(ReadTestData(std::string(clip) + ".flv"));
         ASSERT_EQ(playback.Opened.OpenResult, S_OK) << clip;
         ASSERT_TRUE(playback.PlayToEnd()) << clip;
         for (uint32_t id : {0u, 1u}) {
@@ -60,15 +25,15 @@ TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
                 if (!s.Bytes.empty())
                     samples.push_back(s);
             }
-            std::vector<Packet> expected;
-            for (const Packet& p : packets) {
+            std::vector<ProbedPacket> expected;
+            for (const ProbedPacket& p : packets) {
                 if (p.Video == (id == 0))
                     expected.push_back(p);
             }
             ASSERT_EQ(samples.size(), expected.size()) << clip << " stream " << id;
             for (size_t i = 0; i < samples.size(); ++i) {
                 // Times are the tags' decoding times: the composition offset is not added.
-                EXPECT_EQ(samples[i].Time, expected[i].TimeMs * 10000) << clip << " " << id << " " << i;
+                EXPECT_EQ(samples[i].Time, (int64_t)expected[i].TimeMs * 10000) << clip << " " << id << " " << i;
                 EXPECT_EQ(samples[i].Bytes.size(), expected[i].Size) << clip << " " << id << " " << i;
                 if (id == 0) {
                     EXPECT_EQ(samples[i].CleanPoint, expected[i].Key) << clip << " " << i;
@@ -80,7 +45,7 @@ TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
 
 TEST(RealFilePlaybackTest, AvcStartsOnTheFirstFrameWhenItSharesTimeZeroWithTheConfiguration)
 {
-    Playback playback(ReadFile("h264_aac.flv"));
+    Playback playback(ReadTestData("h264_aac.flv"));
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     ASSERT_TRUE(playback.PlayToEnd());
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);

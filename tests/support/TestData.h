@@ -1,10 +1,52 @@
-// Paths of the real clips in tests/data.
+// The real clips in tests/data, and ffprobe's packet transcripts of them.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/FlvBytes.h"
 
 namespace flvtest {
 
 inline std::string TestDataPath(const char* name) { return std::string(QMX_TEST_DATA_DIR) + "/" + name; }
+
+// A whole file of tests/data; empty when it cannot be read.
+inline Bytes ReadTestData(const std::string& name)
+{
+    std::ifstream in(TestDataPath(name.c_str()), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One line of a <clip>.packets.csv: type, dts in ms, size without the FLV prefix, position, flags.
+struct ProbedPacket {
+    bool Video;
+    uint32_t TimeMs;
+    uint32_t Size;
+    int64_t Position; // as ffprobe gives it: the tag's type byte
+    bool Key;
+};
+
+inline std::vector<ProbedPacket> ReadProbedPackets(const std::string& name)
+{
+    std::vector<ProbedPacket> packets;
+    std::ifstream file(TestDataPath(name.c_str()));
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string type, time, size, position, flags;
+        std::getline(fields, type, ',');
+        std::getline(fields, time, ',');
+        std::getline(fields, size, ',');
+        std::getline(fields, position, ',');
+        std::getline(fields, flags, ',');
+        packets.push_back({type == "video", (uint32_t)std::stoul(time), (uint32_t)std::stoul(size),
+                           std::stoll(position), flags.find('K') != std::string::npos});
+    }
+    return packets;
+}
 
 } // namespace flvtest

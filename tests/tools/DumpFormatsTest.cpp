@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,12 +10,6 @@
 namespace {
 
 using flvsource::Bytes;
-
-Bytes ReadData(const char* name)
-{
-    std::ifstream in(flvtest::TestDataPath(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A media type's user data as the video description writes it: 32-bit size, label, record.
 Bytes Box(const char* label, const Bytes& record)
@@ -58,7 +50,7 @@ TEST(DumpFormatsTest, ParameterSetsOfRealRecordsEqualFfmpegsAnnexB)
 {
     for (const RecordCase& c : RecordCases) {
         SCOPED_TRACE(c.label);
-        Bytes box = Box(c.boxLabel, ReadData(c.record));
+        Bytes box = Box(c.boxLabel, flvtest::ReadTestData(c.record));
         Bytes record;
         std::string error;
         ASSERT_TRUE(flvsource::RecordFromBox(box, record, error)) << error;
@@ -66,7 +58,7 @@ TEST(DumpFormatsTest, ParameterSetsOfRealRecordsEqualFfmpegsAnnexB)
         ASSERT_TRUE(c.hevc ? flvsource::HevcParameterSets(record, sets, error)
                            : flvsource::AvcParameterSets(record, sets, error))
             << error;
-        EXPECT_EQ(sets.AnnexB, ReadData(c.annexB));
+        EXPECT_EQ(sets.AnnexB, flvtest::ReadTestData(c.annexB));
         EXPECT_EQ(sets.LengthSize, 4u);
     }
 }
@@ -85,7 +77,7 @@ TEST(DumpFormatsTest, TruncatedRecordsAreRefused)
         {"HEVC", "hevc_main_1278x718.hvcC", true, 0},
     };
     for (const Case& c : cases) {
-        Bytes full = ReadData(c.record);
+        Bytes full = flvtest::ReadTestData(c.record);
         ASSERT_GT(full.size(), c.ignoredTail);
         for (size_t length = 0; length < full.size() - c.ignoredTail; ++length) {
             SCOPED_TRACE(std::string(c.label) + " cut to " + std::to_string(length) + " bytes");
@@ -101,7 +93,7 @@ TEST(DumpFormatsTest, TruncatedRecordsAreRefused)
 
 TEST(DumpFormatsTest, BoxesThatDoNotFitTheirUserDataAreRefused)
 {
-    Bytes record = ReadData("avc_high_1920x1080.avcC");
+    Bytes record = flvtest::ReadTestData("avc_high_1920x1080.avcC");
     Bytes longer = Box("avcC", record);
     longer[3] = (uint8_t)(longer[3] + 1);
     Bytes tiny = {0, 0, 0, 4, 'a', 'v', 'c', 'C'};
@@ -246,12 +238,12 @@ TEST(DumpFormatsTest, AnnexBDumpPutsTheParameterSetsBeforeTheFirstAndEveryKeyFra
     flvsource::StreamFormat format;
     format.Video = true;
     format.Subtype = FourCC("avc1");
-    format.UserData = Box("avcC", ReadData("avc_high_1920x1080.avcC"));
+    format.UserData = Box("avcC", flvtest::ReadTestData("avc_high_1920x1080.avcC"));
     std::string error;
     auto dumper = flvsource::MakeStreamDumper(format, error);
     ASSERT_TRUE(dumper) << error;
     EXPECT_STREQ(dumper->Extension(), "h264");
-    Bytes sets = ReadData("avc_high_1920x1080.h264");
+    Bytes sets = flvtest::ReadTestData("avc_high_1920x1080.h264");
     flvsource::MemorySink sink;
     // A configuration packet (empty), an inter frame first, another, a key frame.
     DumpAll(*dumper, sink, {{{}, true}, {{0, 0, 0, 1, 0x41}, false}, {{0, 0, 0, 1, 0x01}, false}, {{0, 0, 0, 1, 0x65}, true}});

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,31 +20,6 @@ Bytes ReadPath(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Packet {
-    bool video;
-    uint32_t size;
-    bool key;
-};
-
-// ffprobe's packets of a clip in tests/data (type, dts, size, position, flags per line).
-std::vector<Packet> Transcript(const char* name)
-{
-    std::vector<Packet> packets;
-    std::ifstream file(flvtest::TestDataPath(name));
-    std::string line;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string type, time, size, position, flags;
-        std::getline(fields, type, ',');
-        std::getline(fields, time, ',');
-        std::getline(fields, size, ',');
-        std::getline(fields, position, ',');
-        std::getline(fields, flags, ',');
-        packets.push_back({type == "video", (uint32_t)std::stoul(size), flags.find('K') != std::string::npos});
-    }
-    return packets;
 }
 
 // Output paths in the temporary folder, removed at the end; the messages of a dump.
@@ -87,7 +61,7 @@ struct DumpRun {
 TEST(DumpTest, RealClipBecomesAnnexBAndAdts)
 {
     // h264_aac.flv: H.264 High with B-frames and AAC, made by ffmpeg (tests/data/make-clips).
-    flvtest::OpenedSource opened(ReadPath(flvtest::TestDataPath("h264_aac.flv")));
+    flvtest::OpenedSource opened(flvtest::ReadTestData("h264_aac.flv"));
     ASSERT_EQ(opened.OpenResult, S_OK);
     // The parameter sets as the video description's record holds them, with 4-byte start codes:
     // the same length as the 4-byte NAL lengths they replace.
@@ -114,12 +88,12 @@ TEST(DumpTest, RealClipBecomesAnnexBAndAdts)
 
     size_t videoBytes = 0, audioBytes = 0, audioFrames = 0;
     bool first = true;
-    for (const Packet& packet : Transcript("h264_aac.packets.csv")) {
-        if (packet.video) {
-            videoBytes += packet.size + (first || packet.key ? sets.AnnexB.size() : 0);
+    for (const flvtest::ProbedPacket& packet : flvtest::ReadProbedPackets("h264_aac.packets.csv")) {
+        if (packet.Video) {
+            videoBytes += packet.Size + (first || packet.Key ? sets.AnnexB.size() : 0);
             first = false;
         } else {
-            audioBytes += packet.size + 7;
+            audioBytes += packet.Size + 7;
             ++audioFrames;
         }
     }
