@@ -192,16 +192,6 @@ HRESULT FLVSource::PostOperation(SourceOpType type)
     SourceOp* op = new (std::nothrow) SourceOp(type);
     if (!op)
         return E_OUTOFMEMORY;
-    HRESULT hr = EnqueueOperation(op);
-    op->Release();
-    return hr;
-}
-
-HRESULT FLVSource::PostEndOfStream()
-{
-    SourceOp* op = new (std::nothrow) SourceOp(OpEndOfStream);
-    if (!op)
-        return E_OUTOFMEMORY;
     op->Presentation = Presentation;
     HRESULT hr = EnqueueOperation(op);
     op->Release();

@@ -69,8 +69,6 @@ public:
 
     // For the streams, with Lock held.
     HRESULT PostOperation(SourceOpType type);
-    // A stream's end, counted against the start it belongs to.
-    HRESULT PostEndOfStream();
     HRESULT EndAllStreams();
     CritSec& SourceLock() { return Lock; }
     bool IsShutdown() const { return State == SourceState::Shutdown; }

@@ -23,7 +23,7 @@ public:
     SourceOpType Type;
     PROPVARIANT Data;
     uint32_t StreamId = 0;     // of a request-sample operation
-    uint32_t Presentation = 0; // of an end-of-stream operation: the start it ends
+    uint32_t Presentation = 0; // the start current when it was posted; an end counts only for that one
 
 protected:
     virtual ~SourceOp() { PropVariantClear(&Data); }

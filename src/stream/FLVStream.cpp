@@ -177,7 +177,7 @@ HRESULT FLVStream::DispatchSamples()
                 EndOfStreamSent = true;
                 hr = EventQueue->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
                 if (SUCCEEDED(hr))
-                    hr = Source->PostEndOfStream();
+                    hr = Source->PostOperation(OpEndOfStream);
             }
         } else if (NeedsData()) {
             SourceOp* op = new (std::nothrow) SourceOp(OpRequestSample);

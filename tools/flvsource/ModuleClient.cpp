@@ -54,7 +54,11 @@ public:
     }
 
 private:
-    ~CreationCallback() = default;
+    ~CreationCallback()
+    {
+        if (Result)
+            Result->Release(); // a completion that came after the wait gave up
+    }
     LONG References = 1;
     std::mutex Lock;
     std::condition_variable Changed;
