@@ -9,6 +9,9 @@
 #include "bitstream/StreamBitReader.h"
 #include "descriptions/SampleEntry.h"
 
+// What a stream's payloads are, whichever tag byte signalled the codec.
+enum class VideoCodecKind { Other, Avc, Hevc };
+
 class VideoSampleEntry final : public SampleEntry {
 public:
     VideoSampleEntry() : SampleEntry(9) {}
@@ -20,6 +23,12 @@ public:
                                       uint32_t durationMs) override;
     // One media type, at index 0: VIDEOINFOHEADER with the codec private data behind it.
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
+
+    VideoCodecKind Kind() const;
+    // The decoder configuration record of the sequence header read; null when none was read.
+    const uint8_t* ConfigurationRecord(uint32_t& size) const;
+    // False when the sequence parameter set allows field pictures.
+    bool Progressive() const;
 
     uint16_t Width = 1;
     uint16_t Height = 1;

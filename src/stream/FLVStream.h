@@ -3,6 +3,9 @@
 // source's lock; the stream owns no thread and no lock of its own.
 #pragma once
 
+#include <memory>
+
+#include "bitstream/AnnexBFraming.h"
 #include "descriptions/SampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "source/List.h"
@@ -47,6 +50,12 @@ public:
     HRESULT EndOfStreamReached();
     HRESULT Shutdown();
 
+    // S_OK when the current type of the stream's handler is one the stream offers, which then
+    // decides the framing of its samples; MF_E_INVALIDMEDIATYPE when it offers no such type.
+    HRESULT ChooseFraming();
+    // The same check, changing nothing: for the source's Start before it queues the operation.
+    HRESULT CheckCurrentType();
+
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
     bool IsActive() const { return Active; }
@@ -62,6 +71,13 @@ private:
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
+    // The packet type and composition time of an AVC or HEVC tag (or the packet type of AAC).
+    HRESULT ReadPacketHeader(uint32_t prefixBytes, uint8_t& packetType, int32_t& compositionMs);
+    // A sequence header met while playing in the start-code framing configures it from then on.
+    HRESULT TakeConfiguration();
+    // Replaces the buffer of a tag's NAL units with the start-code stream.
+    HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
+    HRESULT FindCurrentType(IMFMediaType** current);
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
     LONG RefCount = 1;
@@ -74,6 +90,8 @@ private:
     bool EndOfStreamSent = false; // MEEndOfStream goes out once per start
     MediaFoundationSamples::ComPtrList<IUnknown, true> Tokens;
     uint8_t StreamId;
+    // The start-code framing when the current type takes it; null for the FLV framing.
+    std::unique_ptr<AnnexBFraming> Framing;
 
     // Parse-loop state.
     FLVTagHeader CurrentTag;

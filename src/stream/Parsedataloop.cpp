@@ -1,21 +1,24 @@
 // The per-stream parse loop: finds the start tag, then turns tags of the stream's own type into
 // time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
+#include <cstring>
+
 #include "flv/FLVParser.h"
 #include "flv/KeyFrameSeek.h"
 #include "source/FLVSource.h"
 #include "stream/FLVStream.h"
 #include "stream/SourceGuard.h"
+#include "support/ByteOrder.h"
 #include "support/Result.h"
 #include "support/Trace.h"
 
 namespace {
 
 constexpr uint8_t VideoCodecVp6 = 4;
-constexpr uint8_t VideoCodecAvc = 7;
-constexpr uint8_t VideoCodecHevc = 12;
 constexpr uint8_t SoundFormatAac = 10;
 constexpr int64_t LastSampleDuration = 260000; // 26 ms
 constexpr uint32_t NearMs = 1000;
+
+constexpr uint8_t PacketTypeMedia = 1;
 
 struct PayloadPrefix {
     uint32_t Bytes;      // removed from the payload start
@@ -26,10 +29,10 @@ struct PayloadPrefix {
 PayloadPrefix PrefixOf(const SampleEntry& description)
 {
     if (description.TagType == FLVTagVideo) {
-        int32_t codec = static_cast<const VideoSampleEntry&>(description).CodecId;
-        if (codec == VideoCodecAvc || codec == VideoCodecHevc)
+        const VideoSampleEntry& video = static_cast<const VideoSampleEntry&>(description);
+        if (video.Kind() != VideoCodecKind::Other)
             return {5, true};
-        if (codec == VideoCodecVp6)
+        if (video.CodecId == VideoCodecVp6)
             return {2, false};
         return {1, false};
     }
@@ -170,13 +173,16 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
 
     PayloadPrefix prefix = PrefixOf(*Description);
     bool carriesMedia = CurrentTag.DataSize >= prefix.Bytes && CurrentTag.DataSize > 0;
+    int32_t compositionMs = 0;
+    bool configuration = false;
     if (carriesMedia && prefix.HasPacketType) {
-        BYTE packetType = 0;
-        hr = Source->Reader->SyncRead(Position + 16, 1, &packetType);
-        if (hr != S_OK && SUCCEEDED(hr))
-            hr = E_FAIL; // a tag cut inside its header
-        carriesMedia = packetType == 1;
+        uint8_t packetType = 0;
+        hr = ReadPacketHeader(prefix.Bytes, packetType, compositionMs);
+        carriesMedia = packetType == PacketTypeMedia;
+        configuration = packetType == 0;
     }
+    if (SUCCEEDED(hr) && configuration && Framing && !pastTheEnd)
+        hr = TakeConfiguration();
     bool shortRead = false;
     if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
         shortRead = true;
@@ -196,6 +202,11 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     }
     if (SUCCEEDED(hr))
         CleanPoint = parser.IsCleanPoint(CurrentTag, Position);
+    if (SUCCEEDED(hr) && Framing && carriesMedia && !shortRead)
+        hr = ConvertToStartCodes(buffer, CleanPoint);
+    // The start-code framing has no place for a tag without media: configuration goes in front
+    // of key frames instead.
+    const bool delivered = !shortRead && !(Framing && !carriesMedia);
 
     IMFSample* sample = nullptr;
     if (SUCCEEDED(hr)) {
@@ -210,12 +221,17 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     if (SUCCEEDED(hr)) {
         Source->LastSampleTime = time;
         Source->LastFrameIndex = FrameIndex;
-        sample->SetSampleTime(time);
+        // AVC and HEVC samples carry their presentation time; durations stay on the tags' times.
+        sample->SetSampleTime(time + (int64_t)compositionMs * 10000);
         sample->SetSampleDuration(nextTime - time);
+        if (prefix.Bytes == 5)
+            sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)time);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
-        Discontinuity = resynchronised;
-        if (!shortRead) {
+        // A tag that is not delivered leaves its discontinuity to the next sample.
+        if (delivered || resynchronised)
+            Discontinuity = resynchronised;
+        if (delivered) {
             hr = Samples.InsertBack(sample);
             if (SUCCEEDED(hr))
                 DispatchSamples();
@@ -233,6 +249,63 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     ++FrameIndex;
     Position = NextPosition;
     ended = nextTime > StopTime || EndReached;
+    return S_OK;
+}
+
+HRESULT FLVStream::ReadPacketHeader(uint32_t prefixBytes, uint8_t& packetType, int32_t& compositionMs)
+{
+    // The packet type, then for AVC and HEVC the signed 24-bit composition time.
+    uint8_t header[4] = {};
+    const LONG length = prefixBytes >= 5 ? 4 : 1;
+    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + 1, length, header);
+    if (hr != S_OK)
+        return SUCCEEDED(hr) ? E_FAIL : hr; // a tag cut inside its header
+    packetType = header[0];
+    compositionMs = length == 4 && packetType == PacketTypeMedia ? SignExtend24(ReadBigEndian24(header + 1)) : 0;
+    return S_OK;
+}
+
+HRESULT FLVStream::TakeConfiguration()
+{
+    if (CurrentTag.DataSize <= 5)
+        return S_OK;
+    CBuffer record;
+    uint8_t* data = nullptr;
+    const uint32_t size = CurrentTag.DataSize - 5;
+    RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
+    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + 5, (LONG)size, data);
+    if (hr != S_OK)
+        return SUCCEEDED(hr) ? S_OK : hr; // a record cut short configures nothing
+    // A record that cannot configure the framing leaves the one before in place.
+    hr = Framing->Configure(data, size);
+    return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
+HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
+{
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    RETURN_IF_FAILED(buffer->Lock(&data, nullptr, &length));
+    CBuffer stream;
+    HRESULT hr = Framing->Convert(data, length, keyFrame, stream);
+    buffer->Unlock();
+    RETURN_IF_FAILED(hr);
+    IMFMediaBuffer* converted = nullptr;
+    RETURN_IF_FAILED(MFCreateMemoryBuffer(stream.Size, &converted));
+    BYTE* target = nullptr;
+    hr = converted->Lock(&target, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        if (stream.Size)
+            std::memcpy(target, stream.Data, stream.Size);
+        converted->Unlock();
+        hr = converted->SetCurrentLength(stream.Size);
+    }
+    if (FAILED(hr)) {
+        converted->Release();
+        return hr;
+    }
+    buffer->Release();
+    buffer = converted;
     return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaTypeChoice.h"
 #include "support/BaseObject.h"
 #include "support/ByteOrder.h"
 #include "support/FlvWriter.h"
@@ -113,6 +114,10 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
     HRESULT opened = OpenThroughHandler(stream, nullptr, &source);
     EXPECT_TRUE(opened == S_OK || FAILED(opened)) << label << ": 0x" << std::hex << opened;
     Outcome outcome = Outcome::NotOpened;
+    // Samples are compared with the tags' payloads: the FLV framing.
+    if (opened == S_OK) {
+        EXPECT_EQ(flvsource::ChooseMediaType(source, flvsource::FlvFramingTypeIndex), S_OK) << label;
+    }
     if (opened == S_OK) {
         RecordingPipeline pipeline(source, RecordingPipeline::Options());
         outcome = Outcome::RefusedStart;

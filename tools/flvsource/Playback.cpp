@@ -123,10 +123,15 @@ int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, 
                 summary.First = s.Time;
             summary.Last = s.Time;
             summary.Bytes += s.Bytes.size();
-            if (packets)
-                std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s\n", e.StreamId,
+            if (packets) {
+                std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s", e.StreamId,
                             (long long)s.Time, (long long)s.Duration, s.Bytes.size(), s.CleanPoint ? 1 : 0,
                             s.Discontinuity ? 1 : 0, flvsource::Md5Hex(s.Bytes.data(), s.Bytes.size()).c_str());
+                // The decoding time, where the sample carries one besides its presentation time.
+                if (s.DecodeTime >= 0)
+                    std::printf(" dts=%lld", (long long)s.DecodeTime);
+                std::printf("\n");
+            }
         } else if (e.Type == MEEndOfStream) {
             if (packets)
                 std::printf("end stream=%d\n", e.StreamId);
