@@ -25,11 +25,39 @@ FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixu
     if (!Reader)
         return;
     Reader->AddRef();
+    AskLengths();
+}
+
+FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups, const KnownLengths& known)
+    : Reader(reader), DurationMs(durationMs), Fixups(fixups), Known(known)
+{
+    if (!Reader)
+        return;
+    Reader->AddRef();
+    TotalLength = *Known.Total;
+    AvailableLength = *Known.Available;
+    if (TotalLength <= 0 && AvailableLength <= 0)
+        AskLengths();
+}
+
+void FLVParser::AskLengths()
+{
     LONGLONG total = 0, available = 0;
-    if (SUCCEEDED(Reader->Length(&total, &available))) {
-        TotalLength = total;
-        AvailableLength = available;
+    if (FAILED(Reader->Length(&total, &available)))
+        return;
+    TotalLength = total;
+    AvailableLength = available;
+    if (Known.Total) {
+        *Known.Total = total;
+        *Known.Available = available;
     }
+}
+
+bool FLVParser::Holds(int64_t end)
+{
+    if (end > TotalLength && Known.Total && Reader)
+        AskLengths();
+    return end <= TotalLength;
 }
 
 FLVParser::~FLVParser()
@@ -40,6 +68,8 @@ FLVParser::~FLVParser()
 
 HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
 {
+    if (Known.Total && position + length > AvailableLength)
+        AskLengths();
     return Reader->SyncRead(position, length, buffer);
 }
 
@@ -176,6 +206,8 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         return E_INVALIDARG;
     // A start at or past the end of the data has nothing to scan; no read is made with a
     // length of 0 or less.
+    if (position >= AvailableLength && Known.Total)
+        AskLengths();
     if (position >= AvailableLength)
         return E_FAIL;
     CBuffer chunk;

@@ -160,7 +160,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     // A payload that runs past the end of the data is dropped like the short read it would give,
     // and no buffer is made for the bytes that the file only claims to hold.
     const bool pastTheEnd =
-        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
+        parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
@@ -243,7 +243,8 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
-    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups);
+    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups,
+                     {&Source->TotalLength, &Source->AvailableLength});
 
     if (Position == 0) {
         bool ended = false;
