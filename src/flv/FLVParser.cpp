@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitstream/Buffer.h"
+#include "flv/EnhancedTagHeader.h"
 #include "flv/Wraparound.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
@@ -251,5 +252,7 @@ bool FLVParser::IsCleanPoint(const FLVTagHeader& header, int64_t position)
     uint8_t first = 0;
     if (!Reader || Reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
         return true;
+    if (IsEnhancedVideoByte(first))
+        return IsEnhancedKeyFrame(Reader, position + FLVPayloadOffset, header.DataSize);
     return (first & 0xF0) == 0x10;
 }
