@@ -71,10 +71,9 @@ private:
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
-    // The packet type and composition time of an AVC or HEVC tag (or the packet type of AAC).
-    HRESULT ReadPacketHeader(uint32_t prefixBytes, uint8_t& packetType, int32_t& compositionMs);
-    // A sequence header met while playing in the start-code framing configures it from then on.
-    HRESULT TakeConfiguration();
+    // A configuration record met while playing in the start-code framing (size bytes at offset
+    // into the current tag's payload) configures it from then on.
+    HRESULT TakeConfiguration(uint32_t offset, uint32_t size);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
     HRESULT FindCurrentType(IMFMediaType** current);

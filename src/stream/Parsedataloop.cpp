@@ -2,6 +2,7 @@
 // time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
 #include <cstring>
 
+#include "flv/EnhancedTagHeader.h"
 #include "flv/FLVParser.h"
 #include "flv/KeyFrameSeek.h"
 #include "source/FLVSource.h"
@@ -17,12 +18,25 @@ constexpr uint8_t VideoCodecVp6 = 4;
 constexpr uint8_t SoundFormatAac = 10;
 constexpr int64_t LastSampleDuration = 260000; // 26 ms
 constexpr uint32_t NearMs = 1000;
-
+constexpr uint8_t PacketTypeConfiguration = 0;
 constexpr uint8_t PacketTypeMedia = 1;
 
 struct PayloadPrefix {
     uint32_t Bytes;      // removed from the payload start
     bool HasPacketType;  // the second byte says whether the tag carries media data (1) or configuration
+};
+
+// Where a tag's sample lies in its payload, and whether it has one.
+struct SampleRange {
+    uint32_t Offset = 0; // from the payload's first byte
+    uint32_t Length = 0;
+    bool CarriesMedia = false;
+    int64_t TimeOffset = 0;      // 100-ns units: a ModEx refinement of the tag's time
+    int32_t CompositionTime = 0; // milliseconds, AVC and HEVC frames
+    // A decoder configuration record of the stream's codec, at RecordOffset.
+    bool Configuration = false;
+    uint32_t RecordOffset = 0;
+    uint32_t RecordLength = 0;
 };
 
 // AVC and HEVC tags carry a packet type and a composition time after the frame byte; AAC a packet type.
@@ -43,6 +57,79 @@ PayloadPrefix PrefixOf(const SampleEntry& description)
         return {1, false};
     }
     return {0, false};
+}
+
+HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
+                      const FLVTagHeader& tag, SampleRange& range)
+{
+    PayloadPrefix prefix = PrefixOf(description);
+    HRESULT hr = S_OK;
+    range.CarriesMedia = tag.DataSize >= prefix.Bytes && tag.DataSize > 0;
+    if (range.CarriesMedia && prefix.HasPacketType) {
+        // The packet type, then for AVC and HEVC the signed 24-bit composition time.
+        uint8_t header[4] = {};
+        const LONG length = prefix.Bytes >= 5 ? 4 : 1;
+        hr = reader->SyncRead(position + FLVPayloadOffset + 1, length, header);
+        if (hr != S_OK && SUCCEEDED(hr))
+            hr = E_FAIL; // a tag cut inside its header
+        range.CarriesMedia = header[0] == PacketTypeMedia;
+        if (length == 4 && range.CarriesMedia)
+            range.CompositionTime = SignExtend24(ReadBigEndian24(header + 1));
+        range.Configuration = header[0] == PacketTypeConfiguration && tag.DataSize > prefix.Bytes;
+        range.RecordOffset = prefix.Bytes;
+        range.RecordLength = range.Configuration ? tag.DataSize - prefix.Bytes : 0;
+    }
+    range.Offset = prefix.Bytes;
+    range.Length = range.CarriesMedia ? tag.DataSize - prefix.Bytes : 0;
+    return hr;
+}
+
+// An enhanced tag of an enhanced stream: the frames of the stream's track and codec, past
+// the header; every other packet (configuration, metadata, end of sequence, a command, a tag
+// without the track, a header that contradicts itself) is an empty sample. false: the tag is
+// not enhanced, and the legacy prefix applies.
+bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
+                     const FLVTagHeader& tag, SampleRange& range, HRESULT& hr)
+{
+    const bool video = description.TagType == FLVTagVideo;
+    uint8_t first = 0;
+    if (!description.Enhanced || tag.DataSize == 0 || reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
+        return false;
+    if (video ? !IsEnhancedVideoByte(first) : !IsEnhancedAudioByte(first))
+        return false;
+    EnhancedTagHeader header;
+    hr = ReadEnhancedTagHeader(reader, position + FLVPayloadOffset, tag.DataSize, video, description.TrackId, header);
+    if (hr == S_FALSE) {
+        // Cut inside its header: the short read of the payload drops it, as a cut legacy tag.
+        range.CarriesMedia = true;
+        range.Offset = 1;
+        range.Length = tag.DataSize - 1;
+        hr = S_OK;
+        return true;
+    }
+    if (hr == VFW_E_INVALID_FILE_FORMAT)
+        hr = S_OK;
+    if (FAILED(hr))
+        return true;
+    range.CarriesMedia = header.CarriesFrames() && header.FourCC == description.EnhancedFourCC;
+    range.Offset = header.DataOffset;
+    range.Length = range.CarriesMedia ? header.DataSize : 0;
+    range.TimeOffset = header.TimeOffsetNs / 100;
+    range.CompositionTime = header.CompositionTime;
+    range.Configuration = header.TrackFound && !header.Command && header.PacketType == EnhancedSequenceStart &&
+                          header.FourCC == description.EnhancedFourCC && header.DataSize > 0;
+    range.RecordOffset = header.DataOffset;
+    range.RecordLength = range.Configuration ? header.DataSize : 0;
+    return true;
+}
+
+HRESULT RangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
+                SampleRange& range)
+{
+    HRESULT hr = S_OK;
+    if (EnhancedRangeOf(description, reader, position, tag, range, hr))
+        return hr;
+    return LegacyRangeOf(description, reader, position, tag, range);
 }
 
 const char* DeliveryFailureText(int32_t tagType)
@@ -163,7 +250,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     // A payload that runs past the end of the data is dropped like the short read it would give,
     // and no buffer is made for the bytes that the file only claims to hold.
     const bool pastTheEnd =
-        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
+        parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
@@ -171,29 +258,22 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         return Source->EndAllStreams();
     }
 
-    PayloadPrefix prefix = PrefixOf(*Description);
-    bool carriesMedia = CurrentTag.DataSize >= prefix.Bytes && CurrentTag.DataSize > 0;
-    int32_t compositionMs = 0;
-    bool configuration = false;
-    if (carriesMedia && prefix.HasPacketType) {
-        uint8_t packetType = 0;
-        hr = ReadPacketHeader(prefix.Bytes, packetType, compositionMs);
-        carriesMedia = packetType == PacketTypeMedia;
-        configuration = packetType == 0;
-    }
-    if (SUCCEEDED(hr) && configuration && Framing && !pastTheEnd)
-        hr = TakeConfiguration();
+    SampleRange range;
+    hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
+    const bool carriesMedia = range.CarriesMedia;
+    if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
+        hr = TakeConfiguration(range.RecordOffset, range.RecordLength);
     bool shortRead = false;
     if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
         shortRead = true;
     } else if (SUCCEEDED(hr) && carriesMedia) {
-        DWORD length = CurrentTag.DataSize - prefix.Bytes;
+        DWORD length = range.Length;
         BYTE* data = nullptr;
         hr = buffer->SetCurrentLength(length);
         if (SUCCEEDED(hr))
             hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
-            hr = Source->Reader->SyncRead(Position + 15 + prefix.Bytes, (LONG)length, data);
+            hr = Source->Reader->SyncRead(Position + 15 + range.Offset, (LONG)length, data);
             buffer->Unlock();
             shortRead = hr == S_FALSE; // the tag runs past the end of the data
             if (shortRead)
@@ -221,11 +301,13 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     if (SUCCEEDED(hr)) {
         Source->LastSampleTime = time;
         Source->LastFrameIndex = FrameIndex;
-        // AVC and HEVC samples carry their presentation time; durations stay on the tags' times.
-        sample->SetSampleTime(time + (int64_t)compositionMs * 10000);
-        sample->SetSampleDuration(nextTime - time);
-        if (prefix.Bytes == 5)
-            sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)time);
+        // AVC and HEVC samples carry their presentation time, and their decoding time besides;
+        // durations stay on the tags' times.
+        const int64_t decodeTime = time + range.TimeOffset;
+        sample->SetSampleTime(decodeTime + (int64_t)range.CompositionTime * 10000);
+        sample->SetSampleDuration(nextTime - decodeTime);
+        if (PrefixOf(*Description).Bytes == 5)
+            sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
         // A tag that is not delivered leaves its discontinuity to the next sample.
@@ -252,28 +334,14 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     return S_OK;
 }
 
-HRESULT FLVStream::ReadPacketHeader(uint32_t prefixBytes, uint8_t& packetType, int32_t& compositionMs)
+HRESULT FLVStream::TakeConfiguration(uint32_t offset, uint32_t size)
 {
-    // The packet type, then for AVC and HEVC the signed 24-bit composition time.
-    uint8_t header[4] = {};
-    const LONG length = prefixBytes >= 5 ? 4 : 1;
-    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + 1, length, header);
-    if (hr != S_OK)
-        return SUCCEEDED(hr) ? E_FAIL : hr; // a tag cut inside its header
-    packetType = header[0];
-    compositionMs = length == 4 && packetType == PacketTypeMedia ? SignExtend24(ReadBigEndian24(header + 1)) : 0;
-    return S_OK;
-}
-
-HRESULT FLVStream::TakeConfiguration()
-{
-    if (CurrentTag.DataSize <= 5)
+    if (size == 0)
         return S_OK;
     CBuffer record;
     uint8_t* data = nullptr;
-    const uint32_t size = CurrentTag.DataSize - 5;
     RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
-    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + 5, (LONG)size, data);
+    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + offset, (LONG)size, data);
     if (hr != S_OK)
         return SUCCEEDED(hr) ? S_OK : hr; // a record cut short configures nothing
     // A record that cannot configure the framing leaves the one before in place.
@@ -316,7 +384,8 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
-    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups);
+    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups,
+                     {&Source->TotalLength, &Source->AvailableLength});
 
     if (Position == 0) {
         bool ended = false;

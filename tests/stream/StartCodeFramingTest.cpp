@@ -188,6 +188,36 @@ TEST(StartCodeFramingTest, EveryFrameOfARealClipIsItsTagWithStartCodes)
         EXPECT_EQ(audio[i].Bytes, flvAudio[i].Bytes) << i;
 }
 
+TEST(StartCodeFramingTest, EnhancedHvc1FramesTakeTheSameFraming)
+{
+    const Bytes record = ReadTestData("hevc_main_1278x718.hvcC");
+    ASSERT_GT(record.size(), 28u);
+    Bytes start = {0x90, 'h', 'v', 'c', '1'}; // key frame, sequence start
+    start.insert(start.end(), record.begin(), record.end());
+    const Bytes frame = {0x91, 'h', 'v', 'c', '1', 0x00, 0x00, 0x28, 0, 0, 0, 2, 0x26, 0x01};
+    FileHeader header;
+    header.typeFlags = TypeFlags::Video;
+    FlvWriter writer(header);
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(1)}}));
+    writer.AddVideoTag(0, start);
+    writer.AddVideoTag(40, frame);
+    Playback playback(writer.Image(), true, flvsource::PlatformTypeIndex);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    ASSERT_TRUE(playback.PlayToEnd());
+    std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
+    ASSERT_EQ(video.size(), 1u) << "the sequence start is no sample";
+    // The record's first array holds one VPS: its 16-bit length, then the unit.
+    const size_t vpsLength = ((size_t)record[26] << 8) | record[27];
+    const Bytes expected(record.begin() + 28, record.begin() + 28 + (ptrdiff_t)vpsLength);
+    ASSERT_GT(video[0].Bytes.size(), 6u);
+    const Bytes tail(video[0].Bytes.end() - 6, video[0].Bytes.end());
+    EXPECT_EQ(tail, (Bytes{0, 0, 0, 1, 0x26, 0x01}));
+    EXPECT_EQ(Bytes(video[0].Bytes.begin() + 4, video[0].Bytes.begin() + 4 + expected.size()), expected)
+        << "the video parameter set first";
+    EXPECT_EQ(video[0].Time, 800000) << "40 ms and a composition time of 40 ms";
+    EXPECT_EQ(video[0].DecodeTime, 400000);
+}
+
 TEST(StartCodeFramingTest, StartRefusesACurrentTypeTheStreamDoesNotOffer)
 {
     Playback playback(ReadTestData("h264_aac.flv"), true, flvsource::PlatformTypeIndex);

@@ -62,11 +62,18 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
 {
     if (!length)
         return E_POINTER;
+    std::lock_guard<std::mutex> guard(Lock);
+    ++GetLengthCount;
     if (FAILED(GetLengthFailure))
         return GetLengthFailure;
-    std::lock_guard<std::mutex> guard(Lock);
     *length = UnknownLength ? ~(QWORD)0 : (QWORD)Data.size();
     return S_OK;
+}
+
+void TestByteStream::Append(const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Data.insert(Data.end(), bytes.begin(), bytes.end());
 }
 
 HRESULT STDMETHODCALLTYPE TestByteStream::SetLength(QWORD) { return E_NOTIMPL; }
@@ -122,6 +129,7 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG
         std::memcpy(buffer, Data.data() + Position, (size_t)count);
     Position += count;
     BytesDelivered += count;
+    Furthest = Position > Furthest ? Position : Furthest;
     *read = (ULONG)count;
     return S_OK;
 }
