@@ -14,8 +14,12 @@ public:
     {
         AutoLock lock(QueueLock);
         HRESULT hr = Ops.InsertBack(op);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = ScheduleQueue();
+            // A request that reports failure leaves nothing behind to run later.
+            if (FAILED(hr))
+                Ops.RemoveBack(nullptr);
+        }
         return hr;
     }
 

@@ -30,10 +30,27 @@ public:
     // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
     void SetAttributes(IMFAttributes* attributes);
 
-    uint32_t ReadCalls() const { return ReadCount; }
-    uint32_t SetPositionCalls() const { return SetPositionCount; }
-    uint32_t FlushCalls() const { return FlushCount; }
-    uint64_t BytesRead() const { return BytesDelivered; }
+    // Under the lock: the source may still read ahead on the platform's threads.
+    uint32_t ReadCalls() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return ReadCount;
+    }
+    uint32_t SetPositionCalls() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return SetPositionCount;
+    }
+    uint32_t FlushCalls() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return FlushCount;
+    }
+    uint64_t BytesRead() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return BytesDelivered;
+    }
     // Interlocked, as the count changes on the platform's threads.
     LONG References() { return InterlockedCompareExchange(&RefCount, 0, 0); }
 
@@ -63,7 +80,7 @@ private:
     virtual ~TestByteStream();
     bool NthCallFails(uint32_t call) const { return EveryNth && call % EveryNth == 0; }
 
-    std::mutex Lock;
+    mutable std::mutex Lock;
     std::vector<uint8_t> Data;
     uint64_t Position = 0;
     LONG RefCount = 1;
