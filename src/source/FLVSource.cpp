@@ -143,7 +143,7 @@ HRESULT STDMETHODCALLTYPE FLVSource::Start(IMFPresentationDescriptor* descriptor
     if (State == SourceState::Created || State == SourceState::Opening)
         return MF_E_NOT_INITIALIZED;
     // A presentation whose scan met no video tag cannot be started.
-    if (!(FoundTypes & 0x01))
+    if (!(FoundTypes & FLVTypeFlags::Video))
         return E_UNEXPECTED;
 
     DWORD count = 0;
