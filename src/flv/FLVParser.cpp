@@ -64,6 +64,23 @@ HRESULT FLVParser::ReadTagHeader(int64_t position, FLVTagHeader& out)
 {
     if (!Reader)
         return E_POINTER;
+    uint8_t element[FLVPayloadOffset];
+    HRESULT hr = Read(position, (LONG)sizeof element, element);
+    if (hr == S_OK) {
+        out.PreviousTagSize = ReadBigEndian32(element);
+        out.TagType = element[4];
+        out.DataSize = ReadBigEndian24(element + 5);
+        out.TimeStamp = ReadBigEndian24(element + 8);
+        out.ExtStreamID = ReadBigEndian32(element + 11);
+        return S_OK;
+    }
+    if (FAILED(hr))
+        return hr;
+    return ReadTagHeaderFields(position, out);
+}
+
+HRESULT FLVParser::ReadTagHeaderFields(int64_t position, FLVTagHeader& out)
+{
     uint8_t field[4];
     RETURN_IF_NOT_OK(Read(position, 4, field));
     out.PreviousTagSize = ReadBigEndian32(field);

@@ -25,8 +25,8 @@ public:
     // VFW_E_INVALID_FILE_FORMAT.
     [[nodiscard]] HRESULT ReadFileHeader(FLVFileHeader& out);
 
-    // The element at a tag position: back-pointer and tag header. A failure part-way leaves
-    // the fields read before it written.
+    // The element at a tag position: back-pointer and tag header, in one read. A read cut short
+    // at the end of the data leaves the fields before the cut written; a failure writes none.
     [[nodiscard]] HRESULT ReadTagHeader(int64_t position, FLVTagHeader& out);
 
     // From a tag position forward, the first tag of the type. expectedPreviousSize 0 leaves
@@ -82,6 +82,8 @@ public:
     PreviousTagFixups* Fixups = nullptr;
 
 private:
+    // The element field by field, for the fields before a cut.
+    [[nodiscard]] HRESULT ReadTagHeaderFields(int64_t position, FLVTagHeader& out);
     [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
     // The two elements after a slow-scan candidate: types known and back-pointers consistent.
     [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);

@@ -57,14 +57,33 @@ HRESULT STDMETHODCALLTYPE CFileReader::SyncRead(LONGLONG position, LONG length, 
     if (length < 0)
         return E_INVALIDARG;
     AutoLock lock(Lock);
-    LARGE_INTEGER distance;
-    distance.QuadPart = position;
-    if (!SetFilePointerEx(File, distance, nullptr, FILE_BEGIN))
+    return Windows.Read(*this, position, length, buffer);
+}
+
+HRESULT CFileReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
+{
+    count = 0;
+    if (position != FilePointer) {
+        FilePointer = -1;
+        LARGE_INTEGER distance;
+        distance.QuadPart = position;
+        if (!SetFilePointerEx(File, distance, nullptr, FILE_BEGIN))
+            return LastWin32Failure();
+    }
+    DWORD read = 0;
+    if (!ReadFile(File, buffer, length, &read, nullptr)) {
+        FilePointer = -1;
         return LastWin32Failure();
-    DWORD count = 0;
-    if (!ReadFile(File, buffer, (DWORD)length, &count, nullptr))
-        return LastWin32Failure();
-    return count == (DWORD)length ? S_OK : S_FALSE;
+    }
+    FilePointer = position + read;
+    count = read;
+    return S_OK;
+}
+
+int64_t CFileReader::AvailableNow()
+{
+    LARGE_INTEGER size;
+    return GetFileSizeEx(File, &size) ? size.QuadPart : -1;
 }
 
 HRESULT STDMETHODCALLTYPE CFileReader::Length(LONGLONG* total, LONGLONG* available)
@@ -94,6 +113,7 @@ HRESULT STDMETHODCALLTYPE CFileReader::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LON
     if (!newPosition)
         return E_POINTER;
     AutoLock lock(Lock);
+    FilePointer = -1;
     LARGE_INTEGER distance, moved;
     distance.QuadPart = offset;
     if (!SetFilePointerEx(File, distance, &moved, origin == msoBegin ? FILE_BEGIN : FILE_CURRENT))
@@ -107,6 +127,7 @@ HRESULT STDMETHODCALLTYPE CFileReader::SetPointer(LONGLONG offset, DWORD origin,
     if (origin != FILE_BEGIN && origin != FILE_CURRENT)
         return E_INVALIDARG;
     AutoLock lock(Lock);
+    FilePointer = -1;
     LARGE_INTEGER distance, moved;
     distance.QuadPart = offset;
     if (!SetFilePointerEx(File, distance, newPosition ? &moved : nullptr, origin))

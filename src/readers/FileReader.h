@@ -1,11 +1,13 @@
-// IStreamReader over a local file read with Win32 file calls. Every operation holds the
-// reader's lock, so positioning and reading are one step even with two threads.
+// IStreamReader over a local file read with Win32 file calls, through read-ahead windows. Every
+// operation holds the reader's lock, so positioning, reading and the windows are one step even
+// with two threads.
 #pragma once
 
 #include "readers/IStreamReader.h"
+#include "readers/ReadAheadWindows.h"
 #include "support/CriticalSection.h"
 
-class CFileReader final : public IStreamReader {
+class CFileReader final : public IStreamReader, private ReadAheadSource {
 public:
     CFileReader();
 
@@ -34,7 +36,14 @@ public:
 private:
     ~CFileReader();
 
+    HRESULT ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count) override;
+    int64_t AvailableNow() override;
+
     LONG RefCount = 1;
     HANDLE File = INVALID_HANDLE_VALUE;
     CritSec Lock;
+    ReadAheadWindows Windows;
+    // Where the last read left the file pointer, so that a read right after it needs no
+    // positioning call; -1 when not known (Seek and SetPointer move it).
+    int64_t FilePointer = -1;
 };

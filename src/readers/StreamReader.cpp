@@ -44,16 +44,29 @@ HRESULT STDMETHODCALLTYPE StreamReader::SyncRead(LONGLONG position, LONG length,
 {
     if (!ByteStream)
         return E_NOINTERFACE;
-    if (length < 0)
-        return E_INVALIDARG;
+    return Windows.Read(*this, position, length, buffer);
+}
+
+HRESULT StreamReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
+{
+    count = 0;
     HRESULT hr = ByteStream->SetCurrentPosition((QWORD)position);
     if (FAILED(hr))
         return hr;
-    ULONG count = 0;
-    hr = ByteStream->Read(buffer, (ULONG)length, &count);
+    ULONG read = 0;
+    hr = ByteStream->Read(buffer, (ULONG)length, &read);
     if (FAILED(hr))
         return hr;
-    return (LONG)count < length ? S_FALSE : hr;
+    count = read;
+    return S_OK;
+}
+
+int64_t StreamReader::AvailableNow()
+{
+    QWORD length = 0;
+    if (FAILED(ByteStream->GetLength(&length)) || length > (QWORD)INT64_MAX)
+        return -1; // unknown: the windows fill in full and take what comes
+    return (int64_t)length;
 }
 
 HRESULT STDMETHODCALLTYPE StreamReader::Length(LONGLONG* total, LONGLONG* available)

@@ -1,10 +1,11 @@
-// IStreamReader over the platform byte stream. Takes no lock: its callers run one at a
-// time under the source lock, and every read positions the stream first.
+// IStreamReader over the platform byte stream, through read-ahead windows. Takes no lock: its
+// callers run one at a time under the source lock, and every read positions the stream first.
 #pragma once
 
 #include "readers/IStreamReader.h"
+#include "readers/ReadAheadWindows.h"
 
-class StreamReader final : public IStreamReader {
+class StreamReader final : public IStreamReader, private ReadAheadSource {
 public:
     // Takes its own reference on the byte stream (which may be null); starts with a count of 1.
     explicit StreamReader(IMFByteStream* byteStream);
@@ -31,6 +32,11 @@ public:
 private:
     ~StreamReader();
 
+    // A byte stream may give fewer bytes than asked before its end; the windows read again.
+    HRESULT ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count) override;
+    int64_t AvailableNow() override;
+
     IMFByteStream* ByteStream;
     LONG RefCount = 1;
+    ReadAheadWindows Windows;
 };

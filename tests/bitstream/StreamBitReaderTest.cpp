@@ -51,7 +51,7 @@ TEST(StreamBitReaderTest, MixesBitsAndBytesFromCacheAndFile)
     ASSERT_EQ(bits.ReadBytes(9, rest), 0);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(rest[i], i + 1) << i;
-    EXPECT_EQ(over.Stream->ReadCalls(), 2u) << "one fetch of four, one direct read of six";
+    EXPECT_EQ(over.Stream->ReadCalls(), 1u) << "the fetch of four and the read of six from one read-ahead";
     EXPECT_EQ(bits.ReadBytes(1, rest), 3);
 }
 

@@ -48,7 +48,7 @@ HRESULT STDMETHODCALLTYPE CountingReader::SyncRead(LONGLONG position, LONG lengt
         ++UnsoundCount;
         return E_INVALIDARG;
     }
-    if (length <= 4)
+    if (length <= 15)
         ++FieldReadCount;
     else
         Bulk.push_back({position, length});

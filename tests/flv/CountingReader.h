@@ -21,10 +21,10 @@ public:
         LONG Length;
     };
 
-    // All SyncRead calls, and those of at most 4 bytes (the tag-header fields).
+    // All SyncRead calls, and those of at most 15 bytes (a tag's element or one of its fields).
     uint32_t Reads() const { return ReadCount; }
     uint32_t FieldReads() const { return FieldReadCount; }
-    // Reads of more than 4 bytes (payloads, scan chunks), in order.
+    // Reads of more than 15 bytes (payloads, scan chunks), in order.
     const std::vector<BulkRead>& BulkReads() const { return Bulk; }
     // Reads asked for at a negative position or with a length below 1: never sound.
     uint32_t UnsoundReads() const { return UnsoundCount; }

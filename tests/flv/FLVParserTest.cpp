@@ -128,7 +128,7 @@ TEST(FLVParserTest, ReadTagHeaderReadsEveryField)
     EXPECT_EQ(header.DataSize, 258u);
     EXPECT_EQ(header.TimeStamp, 0xABCDEFu);
     EXPECT_EQ(header.ExtStreamID, 0x7F000005u);
-    EXPECT_EQ(parsed.Reader->Reads(), 5u);
+    EXPECT_EQ(parsed.Reader->Reads(), 1u) << "the element in one read";
 }
 
 TEST(FLVParserTest, ReadTagHeaderCutShortKeepsTheFieldsBeforeTheCut)
@@ -208,7 +208,7 @@ TEST(FLVParserTest, FindNextTagReadsNoPayloadOfSkippedTags)
     ASSERT_EQ(parsed.Parser.FindNextTag(file.audio0.nextPosition, 0, 0, FLVTagVideo, header, found), S_OK);
     EXPECT_EQ(found, file.video1.position);
     EXPECT_TRUE(parsed.Reader->BulkReads().empty());
-    EXPECT_EQ(parsed.Reader->Reads(), 4u * 5u) << "four headers, five reads each";
+    EXPECT_EQ(parsed.Reader->Reads(), 4u) << "four headers, one read each";
 }
 
 TEST(FLVParserTest, FindNextTagPassesOnAReadFailureInsideTheData)

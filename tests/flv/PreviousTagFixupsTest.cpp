@@ -118,7 +118,8 @@ TEST(PreviousTagFixupsTest, OpeningAFileWithZeroBackPointersStaysLinearInItsTags
 
     EXPECT_EQ(fixups.Count(), ManyTagCount - 1) << "every tag after the first gets an entry";
     EXPECT_LT(fixups.KeyComparisons(), ComparisonsPerEntry * ManyTagCount);
-    EXPECT_EQ(reader->Reads(), 5u * ManyTagCount + 2) << "five per header, two for the last back-pointer";
+    EXPECT_EQ(reader->Reads(), ManyTagCount + 3)
+        << "one per header; at the end one cut short, then the last back-pointer and the type byte that is not there";
 }
 
 TEST(PreviousTagFixupsTest, WalkingAFileOfWrongBackPointersLooksEveryTagUpQuickly)

@@ -6,9 +6,7 @@
 
 #include "flv/CountingReader.h"
 #include "flv/ScriptData.h"
-#include "readers/StreamReader.h"
 #include "support/FlvWriter.h"
-#include "support/TestByteStream.h"
 
 namespace {
 
@@ -210,22 +208,20 @@ TEST(ScriptDataTest, AShortReadWalksNothingItCannotVouchFor)
 {
     FlvWriter writer;
     WrittenTag tag = writer.AddScriptTag(OnMetaData({{"duration", Doubles(5)}, {"videocodecid", Doubles(7)}}));
-    TestByteStream* stream = new TestByteStream(writer.Image());
-    StreamReader* reader = new StreamReader(stream);
-    {
-        FLVParser parser(reader, 0, nullptr);
-        FLVTagHeader header;
-        ASSERT_EQ(parser.ReadTagHeader(tag.position, header), S_OK);
-        stream->LimitReadsTo(10); // the payload read comes back short
-        Metadata got;
-        EXPECT_EQ(ReadScriptMetadata(parser, tag.position, header, got.durationMs, got.audioCodecId, got.videoCodecId),
-                  S_OK);
-        EXPECT_EQ(got.durationMs, UntouchedDuration);
-        EXPECT_EQ(got.audioCodecId, -1);
-        EXPECT_EQ(got.videoCodecId, -1);
-    }
-    reader->Release();
-    stream->Release();
+    const int64_t fullLength = (int64_t)writer.Size();
+    writer.Truncate((size_t)tag.position + 15 + 10);
+    // The length still counts the whole tag, so the payload read comes back short.
+    CountingReaderPtr reader = MakeCountingReader(writer.Image());
+    reader->ReportLength(fullLength);
+    FLVParser parser(reader.get(), 0, nullptr);
+    FLVTagHeader header;
+    ASSERT_EQ(parser.ReadTagHeader(tag.position, header), S_OK);
+    Metadata got;
+    EXPECT_EQ(ReadScriptMetadata(parser, tag.position, header, got.durationMs, got.audioCodecId, got.videoCodecId),
+              S_OK);
+    EXPECT_EQ(got.durationMs, UntouchedDuration);
+    EXPECT_EQ(got.audioCodecId, -1);
+    EXPECT_EQ(got.videoCodecId, -1);
 }
 
 // `times` copies of a container's opening bytes, then the value at the bottom.

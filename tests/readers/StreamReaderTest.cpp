@@ -58,7 +58,7 @@ TEST_F(StreamReaderTest, ShortReadsGiveSFalseWithTheBytesThatCame)
     EXPECT_EQ(Reader->SyncRead(1001, 1, buffer), E_INVALIDARG) << "the byte stream's own refusal";
 
     Stream->LimitReadsTo(3);
-    EXPECT_EQ(Reader->SyncRead(0, 4, buffer), S_FALSE);
+    EXPECT_EQ(Reader->SyncRead(0, 4, buffer), S_OK) << "a short read before the end is read again";
 }
 
 TEST_F(StreamReaderTest, PassesByteStreamFailuresUpUnchanged)

@@ -152,10 +152,12 @@ TEST(ScanFileTest, AnnouncedVideoWithoutVideoTagsReadsToTheEnd)
     plan.AudioTimes = EveryMs(0, 20, 50);
     plan.TypeFlags = 0x05;
     plan.MetadataDuration = 1.0; // the duration and the audio are done early; the video never is
-    Scanned scan(MakeClip(plan).Image());
+    plan.AudioPadding = 4000;    // more than the read-ahead holds
+    const Clip clip = MakeClip(plan);
+    Scanned scan(clip.Image());
     ASSERT_EQ(scan.Result, S_OK);
     EXPECT_EQ(scan.Source->FoundTypes, 0x04u);
-    EXPECT_GE(scan.Stream->ReadCalls(), 5u * 50) << "every tag header was read";
+    EXPECT_GE(scan.Stream->FurthestRead(), (uint64_t)clip.Audio.back().position + 15) << "every tag header was read";
 }
 
 TEST(ScanFileTest, BackPointerRules)

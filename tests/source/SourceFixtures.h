@@ -37,6 +37,7 @@ struct ClipPlan {
     uint32_t KeyInterval = 1;
     double MetadataDuration = -1;         // seconds; negative: no script tag
     uint8_t TypeFlags = 0x05;
+    uint32_t AudioPadding = 0;            // bytes added to every audio payload, for files larger than the read-ahead
 };
 
 struct Clip {
@@ -44,6 +45,13 @@ struct Clip {
     std::vector<WrittenTag> Video, Audio;
     const Bytes& Image() const { return Writer.Image(); }
 };
+
+inline Bytes AudioData(size_t index, uint32_t padding)
+{
+    Bytes data = {(uint8_t)index, (uint8_t)(index >> 8), 0x55};
+    data.insert(data.end(), padding, 0x55);
+    return data;
+}
 
 // Tags in time order, video before audio at equal times; each payload ends with its own index so
 // that samples can be matched to tags.
@@ -64,7 +72,7 @@ inline Clip MakeClip(const ClipPlan& plan)
             ++v;
         } else {
             clip.Audio.push_back(
-                clip.Writer.AddAudioTag(plan.AudioTimes[a], PcmFrame({(uint8_t)a, (uint8_t)(a >> 8), 0x55})));
+                clip.Writer.AddAudioTag(plan.AudioTimes[a], PcmFrame(AudioData(a, plan.AudioPadding))));
             ++a;
         }
     }

@@ -22,14 +22,26 @@ using namespace flvtest;
 
 constexpr uint32_t TimeoutMs = 30000;
 
-// Screen video every 40 ms with a key frame every 5, PCM audio every 23 ms, metadata in front.
+constexpr size_t LargerThanTheReadAhead = 300 * 1024;
+
+// The head followed by `size` bytes that differ from tag to tag.
+Bytes Padded(Bytes head, size_t size, uint8_t seed)
+{
+    for (size_t i = 0; i < size; ++i)
+        head.push_back((uint8_t)(seed + i * 7));
+    return head;
+}
+
+// Screen video every 40 ms with a key frame every 5, PCM audio every 23 ms, metadata in front;
+// the frames make the file larger than the readers' read-ahead, so that faults reach playback.
 Bytes ScreenVideoAndPcm()
 {
     FlvWriter writer;
     writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(0.4)}}));
     for (uint32_t i = 0; i < 10; ++i) {
         writer.AddVideoTag(i * 40, VideoPayload(i % 5 == 0 ? FrameType::Key : FrameType::Inter, VideoCodec::ScreenVideo,
-                                                {0x10, 0x40, 0x10, 0x30, (uint8_t)i, 0xAA}));
+                                                Padded({0x10, 0x40, 0x10, 0x30, (uint8_t)i, 0xAA},
+                                                       LargerThanTheReadAhead / 10, (uint8_t)i)));
         writer.AddAudioTag(i * 23, AudioPayload(AudioHeaderByte(SoundFormat::PcmLittleEndian, SoundRate::Hz44100,
                                                                 SoundSize::Bits16, SoundType::Stereo),
                                                 {(uint8_t)i, 0x01, 0x02, 0x03}));
@@ -37,7 +49,7 @@ Bytes ScreenVideoAndPcm()
     return writer.Image();
 }
 
-// AVC and AAC with their sequence headers, the record from a real encode.
+// AVC and AAC with their sequence headers, the record from a real encode; larger than the read-ahead.
 Bytes AvcAndAac()
 {
     FlvWriter writer;
@@ -49,7 +61,7 @@ Bytes AvcAndAac()
     writer.AddAudioTag(0, AacPayload(AacPacketType::SequenceHeader, {0x12, 0x10}));
     for (uint32_t i = 0; i < 12; ++i) {
         writer.AddVideoTag(i * 40, AvcNaluPayload(i % 6 == 0 ? FrameType::Key : FrameType::Inter,
-                                                  {{0x65, 0x88, (uint8_t)i, 0x21}}));
+                                                  {Padded({0x65, 0x88, (uint8_t)i, 0x21}, LargerThanTheReadAhead / 12, (uint8_t)i)}));
         writer.AddAudioTag(i * 21, AacPayload(AacPacketType::Raw, {0x21, 0x1B, (uint8_t)i}));
     }
     return writer.Image();
@@ -59,14 +71,15 @@ struct ClipCase {
     const char* label;
     Bytes image;
     bool everyCall; // sweep every n, else every n up to 64 and a tenth more each step after
+    bool readDuringPlayback; // larger than the read-ahead, which holds all of a smaller file after the opening
 };
 
 std::vector<ClipCase> Clips()
 {
     return {
-        {"screen video and PCM", ScreenVideoAndPcm(), true},
-        {"AVC and AAC with sequence headers", AvcAndAac(), true},
-        {"real clip h264_aac.flv", ReadTestData("h264_aac.flv"), false},
+        {"screen video and PCM", ScreenVideoAndPcm(), true, true},
+        {"AVC and AAC with sequence headers", AvcAndAac(), true, true},
+        {"real clip h264_aac.flv", ReadTestData("h264_aac.flv"), false, false},
     };
 }
 
@@ -99,6 +112,7 @@ enum class Outcome { NotOpened, RefusedStart, CleanEnd, Error };
 struct RunCounts {
     uint32_t ReadCalls = 0;
     uint32_t SetPositionCalls = 0;
+    uint32_t Samples = 0;
 };
 
 // One run: open, play from the start to the end or the first error, shut down, release.
@@ -113,6 +127,7 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
     HRESULT opened = OpenThroughHandler(stream, nullptr, &source);
     EXPECT_TRUE(opened == S_OK || FAILED(opened)) << label << ": 0x" << std::hex << opened;
     Outcome outcome = Outcome::NotOpened;
+    uint32_t samples = 0;
     if (opened == S_OK) {
         RecordingPipeline pipeline(source, RecordingPipeline::Options());
         outcome = Outcome::RefusedStart;
@@ -128,6 +143,7 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
                 outcome = Outcome::Error;
             if (event.Type != MEMediaSample)
                 continue;
+            ++samples;
             EXPECT_TRUE(event.HasToken && event.KnownToken) << label;
             auto accepted = payloads.find(event.StreamId);
             EXPECT_TRUE(accepted != payloads.end()) << label << ": stream " << event.StreamId;
@@ -142,7 +158,7 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
     if (source)
         source->Release();
     if (counts)
-        *counts = {stream->ReadCalls(), stream->SetPositionCalls()};
+        *counts = {stream->ReadCalls(), stream->SetPositionCalls(), samples};
     EXPECT_TRUE(Eventually(
         [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() == liveBefore && stream->References() == 1; },
         TimeoutMs))
@@ -210,25 +226,30 @@ TEST(FaultInjectionTest, FailingCallsEndEveryRunWithAnErrorOrACleanEnd)
             // The sweep reaches the opening scan, the playback and past the last call.
             const std::string label = std::string(clip.label) + ", " + mode.label;
             EXPECT_GT(tally.NotOpened, 0u) << label;
-            EXPECT_GT(tally.Errors, 0u) << label;
+            if (clip.readDuringPlayback)
+                EXPECT_GT(tally.Errors, 0u) << label;
             EXPECT_GT(tally.Clean, 0u) << label;
         }
     }
 }
 
-TEST(FaultInjectionTest, ShortReadsEndEveryRunWithAnErrorOrACleanEnd)
+TEST(FaultInjectionTest, ShortReadsAreReadAgainAndPlayInFull)
 {
     const uint32_t limits[] = {1, 2, 3, 4, 5, 7, 11, 16, 64, 256, 4096};
     for (const ClipCase& clip : Clips()) {
-        Tally tally;
+        RunCounts clean;
+        ASSERT_EQ(PlayOnce(clip.image, [](TestByteStream&) {}, std::string(clip.label) + ", whole reads", &clean),
+                  Outcome::CleanEnd);
         for (uint32_t limit : limits) {
+            // A byte stream may give fewer bytes than asked before its end, as network streams do:
+            // the reader asks again, so nothing is lost.
             const std::string label = std::string(clip.label) + ", reads cut to " + std::to_string(limit) + " bytes";
-            tally.Add(PlayOnce(clip.image, [&](TestByteStream& s) { s.LimitReadsTo(limit); }, label));
+            RunCounts cut;
+            EXPECT_EQ(PlayOnce(clip.image, [&](TestByteStream& s) { s.LimitReadsTo(limit); }, label, &cut),
+                      Outcome::CleanEnd)
+                << label;
+            EXPECT_EQ(cut.Samples, clean.Samples) << label;
         }
-        // Header fields take up to 4 bytes at a time, so shorter reads stop the opening; longer
-        // ones only drop the payloads they cut, and the presentation still ends.
-        EXPECT_GT(tally.NotOpened, 0u) << clip.label;
-        EXPECT_GT(tally.Clean, 0u) << clip.label;
     }
 }
 

@@ -137,16 +137,16 @@ uint32_t ReadsToFirstSamples(const Bytes& image, int64_t position, bool video, b
 
 TEST(SeekPlaybackTest, TheSecondStreamStartsFromTheFirstStreamsSearch)
 {
-    // 6 s of dense tags, video every 10 ms with a key frame every 500 ms and audio every 5 ms.
-    // A start at 4.9 s lies within 5 s of the first tag, so a stream searching on its own walks
-    // every header from the first tag; the stream searching second walks only from where the first
-    // one settled.
+    // 6 s of dense tags, video every 10 ms with a key frame every 500 ms and audio every 5 ms,
+    // each of 1 KB, so that the walk spans many read-ahead windows. A start at 4.9 s lies within
+    // 5 s of the first tag, so a stream searching on its own walks every header from the first
+    // tag; the stream searching second walks only from where the first one settled.
     FlvWriter writer;
     writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(6)}}));
     for (uint32_t ms = 0; ms < 6000; ms += 5) {
         if (ms % 10 == 0)
-            writer.AddVideoTag(ms, ScreenVideoFrame(ms % 500 == 0, 64, 48, {}));
-        writer.AddAudioTag(ms, PcmFrame({}));
+            writer.AddVideoTag(ms, ScreenVideoFrame(ms % 500 == 0, 64, 48, Bytes(1000, 0x11)));
+        writer.AddAudioTag(ms, PcmFrame(Bytes(1000, 0x22)));
     }
     const Bytes image = writer.Image();
     const int64_t position = 4900 * 10000LL;
@@ -155,9 +155,9 @@ TEST(SeekPlaybackTest, TheSecondStreamStartsFromTheFirstStreamsSearch)
     uint32_t both = ReadsToFirstSamples(image, position, true, true);
     const std::string reads = "video alone " + std::to_string(videoAlone) + ", audio alone " +
                               std::to_string(audioAlone) + ", both " + std::to_string(both);
-    // Alone, each stream reads every header up to the start.
-    ASSERT_GT(videoAlone, 1000u) << reads;
-    ASSERT_GT(audioAlone, 1000u) << reads;
+    // Alone, each stream reads every header up to the start: 1.5 MB, in windows of 64 KiB.
+    ASSERT_GT(videoAlone, 20u) << reads;
+    ASSERT_GT(audioAlone, 20u) << reads;
     EXPECT_LT(both, videoAlone + audioAlone / 4) << reads;
     EXPECT_LT(both, audioAlone + videoAlone / 4) << reads;
 }

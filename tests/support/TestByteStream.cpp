@@ -69,6 +69,12 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
     return S_OK;
 }
 
+void TestByteStream::Append(const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Data.insert(Data.end(), bytes.begin(), bytes.end());
+}
+
 HRESULT STDMETHODCALLTYPE TestByteStream::SetLength(QWORD) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE TestByteStream::GetCurrentPosition(QWORD* position)
@@ -122,6 +128,7 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG
         std::memcpy(buffer, Data.data() + Position, (size_t)count);
     Position += count;
     BytesDelivered += count;
+    Furthest = Position > Furthest ? Position : Furthest;
     *read = (ULONG)count;
     return S_OK;
 }

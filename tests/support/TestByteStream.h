@@ -27,6 +27,8 @@ public:
     // Positions beyond the end are refused with this result (S_OK: accepted, as files are).
     void RefusePositionsPastEnd(HRESULT result) { PastEndFailure = result; }
     void SetFlushResult(HRESULT result) { FlushResult = result; }
+    // More data at the end, as a recording in progress or a download gets it.
+    void Append(const std::vector<uint8_t>& bytes);
     // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
     void SetAttributes(IMFAttributes* attributes);
 
@@ -34,6 +36,8 @@ public:
     uint32_t SetPositionCalls() const { return SetPositionCount; }
     uint32_t FlushCalls() const { return FlushCount; }
     uint64_t BytesRead() const { return BytesDelivered; }
+    // The end of the furthest bytes a read delivered.
+    uint64_t FurthestRead() const { return Furthest; }
     // Interlocked, as the count changes on the platform's threads.
     LONG References() { return InterlockedCompareExchange(&RefCount, 0, 0); }
 
@@ -73,6 +77,7 @@ private:
     bool UnknownLength = false;
     uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0;
     uint64_t BytesDelivered = 0;
+    uint64_t Furthest = 0;
     IMFAttributes* Attributes = nullptr;
 };
 

@@ -1,0 +1,112 @@
+#include "readers/ReadAheadWindows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG length, uint8_t* buffer)
+{
+    if (length < 0)
+        return E_INVALIDARG;
+    // No window holds such a read: it is passed on, so that the source still answers for the position.
+    if (length == 0 || position < 0 || position > INT64_MAX - length)
+        return ReadDirect(source, position, (uint32_t)length, buffer);
+    uint32_t remaining = (uint32_t)length;
+    while (remaining > 0) {
+        if (Window* window = Holding(position)) {
+            const uint32_t offset = (uint32_t)(position - window->Start);
+            const uint32_t served = std::min(remaining, window->Valid - offset);
+            std::memcpy(buffer, window->Data.get() + offset, served);
+            window->LastUse = ++UseClock;
+            position += served;
+            buffer += served;
+            remaining -= served;
+            continue;
+        }
+        if (remaining >= WindowSize)
+            return ReadDirect(source, position, remaining, buffer);
+        const int64_t end = position + remaining;
+        if (KnownAvailable < end)
+            KnownAvailable = source.AvailableNow();
+        // A read past the end of the data is made as asked: the source answers for it, and its
+        // short result is not kept, so that bytes written later are read.
+        if (KnownAvailable >= 0 && end > KnownAvailable)
+            return ReadDirect(source, position, remaining, buffer);
+        Window* window = LeastRecentlyUsed();
+        if (!window->Data)
+            window->Data.reset(new (std::nothrow) uint8_t[WindowSize]);
+        if (!window->Data)
+            return ReadDirect(source, position, remaining, buffer);
+        uint32_t fill = WindowSize;
+        if (KnownAvailable >= 0 && KnownAvailable - position < (int64_t)fill)
+            fill = (uint32_t)(KnownAvailable - position);
+        window->Start = position;
+        window->Valid = 0;
+        uint32_t count = 0;
+        HRESULT hr = ReadFully(source, position, fill, window->Data.get(), count);
+        if (FAILED(hr))
+            return hr;
+        window->Valid = count;
+        window->LastUse = ++UseClock;
+        if (count < remaining) {
+            std::memcpy(buffer, window->Data.get(), count);
+            return S_FALSE;
+        }
+    }
+    return S_OK;
+}
+
+void ReadAheadWindows::Clear()
+{
+    for (Window& window : Windows)
+        window.Valid = 0;
+}
+
+ReadAheadWindows::Window* ReadAheadWindows::Holding(int64_t position)
+{
+    Window* best = nullptr;
+    for (Window& window : Windows) {
+        if (window.Valid == 0 || position < window.Start || position >= window.Start + window.Valid)
+            continue;
+        if (!best || window.Start + window.Valid > best->Start + best->Valid)
+            best = &window;
+    }
+    return best;
+}
+
+ReadAheadWindows::Window* ReadAheadWindows::LeastRecentlyUsed()
+{
+    Window* oldest = &Windows[0];
+    for (Window& window : Windows) {
+        if (window.LastUse < oldest->LastUse)
+            oldest = &window;
+    }
+    return oldest;
+}
+
+HRESULT ReadAheadWindows::ReadFully(ReadAheadSource& source, int64_t position, uint32_t length, uint8_t* buffer,
+                                    uint32_t& count)
+{
+    count = 0;
+    // At least one read, a read of 0 bytes included: the source answers for the position.
+    do {
+        uint32_t got = 0;
+        HRESULT hr = source.ReadAt(position + count, length - count, buffer + count, got);
+        if (FAILED(hr))
+            return hr;
+        if (got == 0)
+            break; // the source's end
+        count += std::min(got, length - count);
+    } while (count < length);
+    return S_OK;
+}
+
+HRESULT ReadAheadWindows::ReadDirect(ReadAheadSource& source, int64_t position, uint32_t length, uint8_t* buffer)
+{
+    uint32_t count = 0;
+    HRESULT hr = ReadFully(source, position, length, buffer, count);
+    if (FAILED(hr))
+        return hr;
+    return count < length ? S_FALSE : S_OK;
+}
