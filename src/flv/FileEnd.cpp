@@ -99,10 +99,10 @@ HRESULT FromTrailingBackPointer(FLVParser& parser, int64_t firstTag, std::vector
 
 // A resynchronising scan of the file's last window, then the tag chain forward from each tag it
 // finds; a break in the chain scans again past it.
-HRESULT FromLastWindow(FLVParser& parser, int64_t firstTag, std::vector<TailTag>& tags)
+HRESULT FromLastWindow(FLVParser& parser, int64_t firstTag, int64_t window, std::vector<TailTag>& tags)
 {
     const int64_t length = parser.AvailableLength;
-    int64_t start = length - FileEndWindow > firstTag ? length - FileEndWindow : firstTag;
+    int64_t start = length - window > firstTag ? length - window : firstTag;
     FLVTagHeader header;
     int64_t position = start;
     HRESULT hr = S_FALSE;
@@ -153,9 +153,16 @@ HRESULT FindFileEnd(FLVParser& parser, int64_t firstTag, FileEnd& end)
         return hr;
     if (Settle(tags, end))
         return S_OK;
-    tags.clear();
-    hr = FromLastWindow(parser, firstTag, tags);
-    if (FAILED(hr))
-        return hr;
-    return Settle(tags, end) ? S_OK : S_FALSE;
+    // Growing windows: the last tags are found in the first one unless the last tag is large.
+    for (int64_t window = FileEndWindow / 16; window <= FileEndWindow; window *= 4) {
+        tags.clear();
+        hr = FromLastWindow(parser, firstTag, window, tags);
+        if (FAILED(hr))
+            return hr;
+        if (Settle(tags, end))
+            return S_OK;
+        if (parser.AvailableLength - window <= firstTag)
+            break;
+    }
+    return S_FALSE;
 }

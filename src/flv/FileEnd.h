@@ -15,7 +15,8 @@ struct FileEnd {
     int64_t LastPosition = 0;  // the tag of LastTime
 };
 
-// The bytes at the end of the file that the resynchronising scan looks at.
+// The most bytes at the end of the file that the resynchronising scan looks at: 16 KiB first,
+// then 64 KiB, then this.
 constexpr int64_t FileEndWindow = 256 * 1024;
 
 // Only complete media tags (payload inside the data, DataSize not 0) count. A trailing
