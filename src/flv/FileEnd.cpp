@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t TailSpanMs = 1000;
 constexpr size_t MaxTailTags = 512;
+// The walk back reads headers only, but each read brings its window in: it stays near the end.
+constexpr int64_t MaxWalkBackBytes = 64 * 1024;
 
 struct TailTag {
     int64_t Position;
@@ -75,7 +77,7 @@ HRESULT FromTrailingBackPointer(FLVParser& parser, int64_t firstTag, std::vector
         return S_FALSE;
     uint32_t largest = 0;
     bool any = false;
-    while (tags.size() < MaxTailTags && length - position <= FileEndWindow) {
+    while (tags.size() < MaxTailTags && length - position <= MaxWalkBackBytes) {
         if (Counts(parser, position, header)) {
             // How far this tag lies below the largest time, in 24-bit arithmetic across a wrap.
             int32_t below = (int32_t)((largest - header.TimeStamp) << 8) >> 8;

@@ -22,6 +22,9 @@ constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per s
 constexpr uint64_t FrameMeasureSpanMs = 10000;
 constexpr uint32_t LapProbeStepMs = 30 * 60 * 1000;
 constexpr int MaxLapProbes = 64;
+// Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
+// after an empty one); past this many tags the stream keeps what it has.
+constexpr int32_t MaxVideoDescriptionTags = 64;
 
 bool IsKnownTagType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
 
@@ -140,8 +143,13 @@ HRESULT OpeningScan::OnVideoTag(int64_t position, const FLVTagHeader& tag)
     else if (Tasks & MeasureFrameDuration)
         MeasureFrame(tag.TimeStamp);
     if (Tasks & NeedVideoDescription) {
+        int32_t described = Source.Video.ReadFromTag(Reader, position + FLVPayloadOffset, tag, 0);
+        if (described == VideoSampleEntry::DescribedByLaterTag && ++VideoDescriptionTags < MaxVideoDescriptionTags)
+            return S_OK;
         Tasks &= ~NeedVideoDescription;
-        if (Source.Video.ReadFromTag(Reader, position + FLVPayloadOffset, tag, 0) != 0)
+        // An enhanced FourCC not known leaves the video stream out, not the file.
+        const bool leftOut = Source.Video.Enhanced && described == VFW_E_UNSUPPORTED_VIDEO;
+        if (described != 0 && described != VideoSampleEntry::DescribedByLaterTag && !leftOut)
             return VFW_E_INVALID_FILE_FORMAT;
     }
     return S_OK;

@@ -51,6 +51,7 @@ private:
     uint32_t ExpectedPreviousSize = 0;
     uint32_t PreviousTime = 0; // extended time of the tag before, for times past the 24-bit wrap
 
+    int32_t VideoDescriptionTags = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 
