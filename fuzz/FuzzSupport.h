@@ -65,6 +65,18 @@ constexpr uint8_t ChunkSize(uint8_t bytes) { return (uint8_t)((bytes - 1) << 2);
 constexpr uint32_t AudioDurationStepMs = 40;
 } // namespace DescriptionPath
 
+// The leading byte of an enhanced_headers input: its low three bits choose the parser, the
+// high five the wanted track of a tag header (31: the lowest).
+namespace EnhancedPath {
+constexpr uint8_t VideoTag = 0;
+constexpr uint8_t AudioTag = 1;
+constexpr uint8_t Av1Obus = 2;
+constexpr uint8_t Av1Record = 3;
+constexpr uint8_t Vp9Frame = 4;
+constexpr uint8_t LowestTrack = 31 << 3;
+constexpr uint8_t Track(uint8_t id) { return (uint8_t)(id << 3); }
+} // namespace EnhancedPath
+
 // Where the single tag of OneTagImage lies: the file header takes 9 bytes.
 constexpr int64_t OneTagPosition = 9;
 

@@ -145,6 +145,16 @@ std::vector<Bytes> UnitsOf(const Bytes& stream)
     return units;
 }
 
+// Enhanced tags as ffmpeg 7.1 writes them, and the layouts it does not write.
+const Bytes Av1RecordBytes = {0x81, 0x00, 0x0c, 0x00, 0x0a, 0x0b, 0x00, 0x00, 0x00,
+                              0x03, 0xbd, 0x7c, 0x79, 0xb5, 0xf3, 0x00, 0x80};
+const Bytes Vp9KeyFrameBytes = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
+
+Bytes EnhancedTag(uint8_t first, const char* fourcc, const Bytes& body)
+{
+    return Join({U8(first), Bytes(fourcc, fourcc + 4), body});
+}
+
 void StreamDescriptionSeeds(SeedWriter& seeds)
 {
     const char* target = "stream_descriptions";
@@ -162,6 +172,10 @@ void StreamDescriptionSeeds(SeedWriter& seeds)
     seeds.Write(target, "hevc-record", Video, SequenceHeader(VideoCodec::Hevc, ReadDataFile("hevc_main_1278x718.hvcC")));
     seeds.Write(target, "avc-record-claims-largest", Video | ClaimsLargestSize,
                 SequenceHeader(VideoCodec::Avc, ReadDataFile("avc_high_1920x1080.avcC")));
+    seeds.Write(target, "enhanced-hvc1-record", Video,
+                EnhancedTag(0x90, "hvc1", ReadDataFile("hevc_main_1278x718.hvcC")));
+    seeds.Write(target, "enhanced-av01-record", Video, EnhancedTag(0x90, "av01", Av1RecordBytes));
+    seeds.Write(target, "enhanced-vp09-key-frame", Video, EnhancedTag(0x91, "vp09", Vp9KeyFrameBytes));
     seeds.Write(target, "sorenson-size-3", Video,
                 VideoPayload(FrameType::Key, VideoCodec::SorensonH263, {0x00, 0x00, 0x80, 0xA9, 0xFF, 0xFF, 0x80}));
     seeds.Write(target, "sorenson-8-bit-size", Video,
@@ -337,6 +351,26 @@ void MediaSourceSeeds(SeedWriter& seeds)
     seeds.Write(target, "header-only", SourceInput(NoStart, NoStart, FlvWriter().Image()));
 }
 
+void EnhancedHeaderSeeds(SeedWriter& seeds)
+{
+    const char* target = "enhanced_headers";
+    using namespace EnhancedPath;
+    seeds.Write(target, "hvc1-frames", VideoTag | LowestTrack, EnhancedTag(0x91, "hvc1", {0, 0, 0x42, 0, 0, 0, 1, 0x26}));
+    seeds.Write(target, "av01-modex", VideoTag | LowestTrack,
+                Join({Bytes{0x97, 2, 0x00, 0x27, 0x10, 0x01}, Bytes{'a', 'v', '0', '1', 0x12, 0x00}}));
+    seeds.Write(target, "command", VideoTag | LowestTrack, Bytes{0xD1, 0x00});
+    seeds.Write(target, "multitrack-many-codecs", VideoTag | Track(1),
+                Bytes{0x96, 0x21, 'a', 'v', '0', '1', 1, 0, 0, 2, 9, 9, 'h', 'v', 'c', '1', 0, 0, 0, 4, 0, 0, 0, 8});
+    seeds.Write(target, "multitrack-many-tracks", VideoTag | LowestTrack,
+                Bytes{0x96, 0x11, 'h', 'v', 'c', '1', 2, 0, 0, 5, 0, 0, 1, 0xAA, 0xBB, 1, 0, 0, 4, 0, 0, 2, 0xCC});
+    seeds.Write(target, "audio-opus", AudioTag | LowestTrack, EnhancedTag(0x91, "Opus", {0xFC, 0xFF, 0xFE}));
+    seeds.Write(target, "audio-multitrack", AudioTag | Track(0),
+                Bytes{0x95, 0x10, 'f', 'L', 'a', 'C', 0, 0, 0, 2, 0xFF, 0xF8, 1, 0, 0, 1, 0});
+    seeds.Write(target, "av1-record", Av1Record, Av1RecordBytes);
+    seeds.Write(target, "av1-obus", Av1Obus, Join({Bytes{0x12, 0x00}, Bytes(Av1RecordBytes.begin() + 4, Av1RecordBytes.end())}));
+    seeds.Write(target, "vp9-key-frame", Vp9Frame, Vp9KeyFrameBytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,5 +384,6 @@ int main(int argc, char** argv)
     StreamDescriptionSeeds(seeds);
     FlvNavigationSeeds(seeds);
     MediaSourceSeeds(seeds);
+    EnhancedHeaderSeeds(seeds);
     return seeds.Failed ? 1 : 0;
 }

@@ -55,18 +55,27 @@ void DescribeVideo(const uint8_t* payload, size_t size, const Selector& selector
     TagInMemory tag(flvtest::TagType::Video, payload, size, selector.ClaimsLargestSize);
     VideoSampleEntry video;
     const int32_t result = video.ReadFromTag(tag.Memory.Reader, OneTagPosition + FLVPayloadOffset, tag.Header, 0);
-    // Described, a VP6 inter frame or a short read (1), the tag ended early (3), or a refusal.
+    // Described, a VP6 inter frame or a short read (1), an enhanced tag that leaves the
+    // description to a later one (2), the tag ended early (3), or a refusal.
     FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == VFW_E_INVALID_FILE_FORMAT ||
-               result == VFW_E_UNSUPPORTED_VIDEO);
+               result == VFW_E_UNSUPPORTED_VIDEO ||
+               (size > 0 && (payload[0] & 0x80) && result == VideoSampleEntry::DescribedByLaterTag));
     const uint32_t privateSize = video.CodecPrivate.Size;
     FUZZ_CHECK(video.CodecPrivate.Capacity >= 0 &&
                (uint32_t)video.CodecPrivate.Capacity <= tag.PayloadInFile(size) + 3 + 8);
-    if (privateSize > 0) {
+    if (privateSize > 0 && !video.Enhanced) {
         // Always one whole box: its size field says what it holds.
         FUZZ_CHECK(video.CodecId == 7 || video.CodecId == 12);
         FUZZ_CHECK(privateSize == tag.DataSize + 3);
         FUZZ_CHECK(ReadBigEndian32(video.CodecPrivate.Data) == privateSize);
         FUZZ_CHECK(std::memcmp(video.CodecPrivate.Data + 4, "avcC", 4) == 0);
+    } else if (privateSize > 0) {
+        // An enhanced record: only bytes of the tag, in the legacy box for 'avc1' and 'hvc1'.
+        FUZZ_CHECK(privateSize <= tag.PayloadInFile(size) + 8);
+        if (video.CodecId == 7 || video.CodecId == 12) {
+            FUZZ_CHECK(ReadBigEndian32(video.CodecPrivate.Data) == privateSize);
+            FUZZ_CHECK(std::memcmp(video.CodecPrivate.Data + 4, "avcC", 4) == 0);
+        }
     }
 
     MediaTypeRecord record;

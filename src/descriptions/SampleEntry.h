@@ -22,6 +22,11 @@ public:
     const int32_t TagType; // 9 video, 8 audio
     // Follows the format header in the media type; empty unless a sequence header was read.
     CBuffer CodecPrivate;
+    // Set by the stream's first enhanced tag: its FourCC (big-endian) and the track played,
+    // -1 when its tags are single-track.
+    bool Enhanced = false;
+    uint32_t EnhancedFourCC = 0;
+    int32_t TrackId = -1;
 
 protected:
     explicit SampleEntry(int32_t tagType) : TagType(tagType) {}

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/Av1SequenceHeader.h"
+#include "bitstream/Vp9FrameHeader.h"
 #include "descriptions/FourCCSubtype.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
@@ -16,7 +18,13 @@ enum VideoCodecId : int32_t {
     ScreenVideo2 = 6,
     Avc = 7,
     Hevc = 12,
+    // Beyond the 4-bit field: codecs that only enhanced tags name, by FourCC.
+    Av1 = 16,
+    Vp9 = 17,
 };
+
+// A VP9 uncompressed header up to the frame size is far shorter.
+constexpr uint32_t Vp9HeaderBytes = 32;
 
 // The sizes of Sorenson PictureSize 2 to 6.
 struct PictureSize {
@@ -191,6 +199,23 @@ const VideoSampleEntry::CodecEntry VideoSampleEntry::Codecs[] = {
     {ScreenVideo2, FourCC("FSV2"), &VideoSampleEntry::ReadScreenVideoImageSize},
     {Avc, FourCC("avc1"), &VideoSampleEntry::ReadSequenceHeader},
     {Hevc, FourCC("hvc1"), &VideoSampleEntry::ReadSequenceHeader},
+    {Av1, FourCC("AV01"), nullptr},
+    {Vp9, FourCC("VP90"), nullptr},
+};
+
+struct VideoSampleEntry::EnhancedCodec {
+    uint32_t FourCC; // big-endian, as the tag names it
+    int32_t CodecId;
+    int32_t (VideoSampleEntry::*Read)(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header);
+};
+
+// 'avc1' and 'hvc1' take the codec ids of the legacy tags, so that they share their media types
+// and their samples' path.
+const VideoSampleEntry::EnhancedCodec VideoSampleEntry::EnhancedCodecs[] = {
+    {BigEndianFourCC("avc1"), Avc, &VideoSampleEntry::ReadEnhancedAvcOrHevc},
+    {BigEndianFourCC("hvc1"), Hevc, &VideoSampleEntry::ReadEnhancedAvcOrHevc},
+    {BigEndianFourCC("av01"), Av1, &VideoSampleEntry::ReadEnhancedAv1},
+    {BigEndianFourCC("vp09"), Vp9, &VideoSampleEntry::ReadEnhancedVp9},
 };
 
 const VideoSampleEntry::CodecEntry* VideoSampleEntry::FindCodec(int32_t codecId)
@@ -208,6 +233,8 @@ int32_t VideoSampleEntry::ReadFromTag(IStreamReader* reader, int64_t position, c
     RETURN_IF_NOT_OK(bits.Init(reader, position, (int32_t)tag.DataSize));
     uint32_t value = 0;
     RETURN_IF_NOT_OK(bits.ReadBits(4, &value)); // FrameType, not kept
+    if (value & 0x8)
+        return ReadEnhancedTag(reader, position, tag);
     RETURN_IF_NOT_OK(bits.ReadBits(4, &value));
     CodecId = (int32_t)value; // recorded even when unsupported
     const CodecEntry* codec = FindCodec(CodecId);
@@ -308,6 +335,122 @@ int32_t VideoSampleEntry::ReadSequenceHeader(StreamBitReader& bits, uint32_t dat
     const uint8_t* record = CodecPrivate.Data + 8;
     const uint32_t recordSize = dataSize - 5;
     return CodecId == Avc ? DescribeAvc(record, recordSize) : DescribeHevc(record, recordSize);
+}
+
+int32_t VideoSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag)
+{
+    EnhancedTagHeader header;
+    HRESULT hr = ReadEnhancedTagHeader(reader, position, tag.DataSize, true, TrackId, header);
+    if (hr == S_FALSE)
+        return 3;
+    if (hr != S_OK)
+        return hr;
+    if (!header.TrackFound || header.Command)
+        return DescribedByLaterTag;
+    if (!Enhanced) {
+        // The first enhanced tag names the codec and the track for the whole stream.
+        Enhanced = true;
+        EnhancedFourCC = header.FourCC;
+        TrackId = header.TrackId;
+        CodecId = -1;
+        for (const EnhancedCodec& codec : EnhancedCodecs) {
+            if (codec.FourCC == header.FourCC)
+                CodecId = codec.CodecId;
+        }
+    } else if (header.FourCC != EnhancedFourCC) {
+        return DescribedByLaterTag; // another codec on the track: only the first one is played
+    }
+    for (const EnhancedCodec& codec : EnhancedCodecs) {
+        if (codec.FourCC == header.FourCC)
+            return (this->*codec.Read)(reader, position, header);
+    }
+    return VFW_E_UNSUPPORTED_VIDEO;
+}
+
+namespace {
+
+// The packet's data into a buffer: storage only for bytes the file holds, S_FALSE otherwise.
+int32_t ReadPacketData(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, CBuffer& out)
+{
+    const int64_t start = position + header.DataOffset;
+    if (!ReaderHolds(reader, start, header.DataSize))
+        return S_FALSE;
+    uint8_t* data = nullptr;
+    out.Clear();
+    RETURN_IF_FAILED(out.Extend((int32_t)header.DataSize, &data));
+    if (header.DataSize) {
+        int32_t result = reader->SyncRead(start, (LONG)header.DataSize, data);
+        if (result != S_OK) {
+            out.Clear();
+            return result;
+        }
+    }
+    out.Size = header.DataSize;
+    return S_OK;
+}
+
+} // namespace
+
+int32_t VideoSampleEntry::ReadEnhancedAvcOrHevc(IStreamReader* reader, int64_t position,
+                                                const EnhancedTagHeader& header)
+{
+    if (header.PacketType != EnhancedSequenceStart || header.DataSize < ConfigurationHeadSize)
+        return DescribedByLaterTag;
+    CBuffer record;
+    int32_t result = ReadPacketData(reader, position, header, record);
+    if (result != S_OK)
+        return result == S_FALSE ? 3 : result;
+    // The same box as a legacy sequence header gives: 32-bit size, the label, the record.
+    const uint32_t boxSize = record.Size + 8;
+    const uint8_t box[8] = {(uint8_t)(boxSize >> 24), (uint8_t)(boxSize >> 16), (uint8_t)(boxSize >> 8),
+                            (uint8_t)boxSize, 'a', 'v', 'c', 'C'};
+    RETURN_IF_FAILED(CodecPrivate.Assign(box, sizeof box));
+    RETURN_IF_FAILED(CodecPrivate.Append(record.Data, record.Size));
+    const uint8_t* stored = CodecPrivate.Data + 8;
+    return CodecId == Avc ? DescribeAvc(stored, record.Size) : DescribeHevc(stored, record.Size);
+}
+
+int32_t VideoSampleEntry::ReadEnhancedAv1(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header)
+{
+    // ffmpeg writes an empty sequence start before the encoder has its configuration.
+    if (header.PacketType != EnhancedSequenceStart || header.DataSize == 0)
+        return DescribedByLaterTag;
+    CBuffer record;
+    int32_t result = ReadPacketData(reader, position, header, record);
+    if (result != S_OK)
+        return result == S_FALSE ? 3 : result;
+    Av1SequenceHeader sequence;
+    if (!ReadAv1CodecConfiguration(record.Data, record.Size, sequence))
+        return DescribedByLaterTag;
+    RETURN_IF_FAILED(CodecPrivate.Assign(record.Data, record.Size));
+    Width = (uint16_t)sequence.MaxWidth;
+    Height = (uint16_t)sequence.MaxHeight;
+    return 0;
+}
+
+int32_t VideoSampleEntry::ReadEnhancedVp9(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header)
+{
+    if (header.PacketType == EnhancedSequenceStart) {
+        CBuffer record;
+        int32_t result = ReadPacketData(reader, position, header, record);
+        if (result != S_OK)
+            return result == S_FALSE ? 3 : result;
+        RETURN_IF_FAILED(CodecPrivate.Assign(record.Data, record.Size));
+        return DescribedByLaterTag; // the record holds no picture size: the first key frame does
+    }
+    if (!header.CarriesFrames())
+        return DescribedByLaterTag;
+    uint8_t bytes[Vp9HeaderBytes] = {};
+    const uint32_t n = header.DataSize < Vp9HeaderBytes ? header.DataSize : Vp9HeaderBytes;
+    int32_t result = n ? reader->SyncRead(position + header.DataOffset, (LONG)n, bytes) : S_OK;
+    if (result != S_OK)
+        return result == S_FALSE ? 3 : result;
+    Vp9FrameHeader frame;
+    if (!ReadVp9FrameHeader(bytes, n, frame) || !frame.KeyFrame)
+        return DescribedByLaterTag;
+    Width = (uint16_t)frame.Width;
+    Height = (uint16_t)frame.Height;
+    return 0;
 }
 
 void VideoSampleEntry::TakePictureSize(const CMiniParser& parser)

@@ -8,18 +8,23 @@
 #include "bitstream/MiniParserH265.h"
 #include "bitstream/StreamBitReader.h"
 #include "descriptions/SampleEntry.h"
+#include "flv/EnhancedTagHeader.h"
 
 class VideoSampleEntry final : public SampleEntry {
 public:
     VideoSampleEntry() : SampleEntry(9) {}
 
     // 0 also when an AVC or HEVC tag is not a sequence header or too short to hold one;
-    // 1 a VP6 tag that is not a key frame; 3 the tag ended early; VFW_E_INVALID_FILE_FORMAT;
-    // VFW_E_UNSUPPORTED_VIDEO; E_OUTOFMEMORY; E_POINTER; a failure of the reader.
+    // 1 a VP6 tag that is not a key frame; 2 an enhanced tag that leaves the description to a
+    // later tag (DescribedByLaterTag); 3 the tag ended early; VFW_E_INVALID_FILE_FORMAT;
+    // VFW_E_UNSUPPORTED_VIDEO (for an enhanced tag: a FourCC not known); E_OUTOFMEMORY;
+    // E_POINTER; a failure of the reader.
     [[nodiscard]] int32_t ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
                                       uint32_t durationMs) override;
     // One media type, at index 0: VIDEOINFOHEADER with the codec private data behind it.
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
+
+    static constexpr int32_t DescribedByLaterTag = 2;
 
     uint16_t Width = 1;
     uint16_t Height = 1;
@@ -39,6 +44,13 @@ private:
     int32_t ReadScreenVideoImageSize(StreamBitReader& bits, uint32_t dataSize);
     int32_t ReadVp6KeyFrameHeader(StreamBitReader& bits, uint32_t dataSize);
     int32_t ReadSequenceHeader(StreamBitReader& bits, uint32_t dataSize);
+    // Enhanced tags: the header, then what each FourCC reads from its packets.
+    struct EnhancedCodec;
+    static const EnhancedCodec EnhancedCodecs[];
+    int32_t ReadEnhancedTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag);
+    int32_t ReadEnhancedAvcOrHevc(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header);
+    int32_t ReadEnhancedAv1(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header);
+    int32_t ReadEnhancedVp9(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header);
     // From the configuration record held in CodecPrivate: the units for the parser.
     int32_t DescribeAvc(const uint8_t* record, uint32_t recordSize);
     int32_t DescribeHevc(const uint8_t* record, uint32_t recordSize);

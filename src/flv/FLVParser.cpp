@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitstream/Buffer.h"
+#include "flv/EnhancedTagHeader.h"
 #include "flv/Wraparound.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
@@ -25,11 +26,39 @@ FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixu
     if (!Reader)
         return;
     Reader->AddRef();
+    AskLengths();
+}
+
+FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups, const KnownLengths& known)
+    : Reader(reader), DurationMs(durationMs), Fixups(fixups), Known(known)
+{
+    if (!Reader)
+        return;
+    Reader->AddRef();
+    TotalLength = *Known.Total;
+    AvailableLength = *Known.Available;
+    if (TotalLength <= 0 && AvailableLength <= 0)
+        AskLengths();
+}
+
+void FLVParser::AskLengths()
+{
     LONGLONG total = 0, available = 0;
-    if (SUCCEEDED(Reader->Length(&total, &available))) {
-        TotalLength = total;
-        AvailableLength = available;
+    if (FAILED(Reader->Length(&total, &available)))
+        return;
+    TotalLength = total;
+    AvailableLength = available;
+    if (Known.Total) {
+        *Known.Total = total;
+        *Known.Available = available;
     }
+}
+
+bool FLVParser::Holds(int64_t end)
+{
+    if (end > TotalLength && Known.Total && Reader)
+        AskLengths();
+    return end <= TotalLength;
 }
 
 FLVParser::~FLVParser()
@@ -40,6 +69,8 @@ FLVParser::~FLVParser()
 
 HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
 {
+    if (Known.Total && position + length > AvailableLength)
+        AskLengths();
     return Reader->SyncRead(position, length, buffer);
 }
 
@@ -176,6 +207,8 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         return E_INVALIDARG;
     // A start at or past the end of the data has nothing to scan; no read is made with a
     // length of 0 or less.
+    if (position >= AvailableLength && Known.Total)
+        AskLengths();
     if (position >= AvailableLength)
         return E_FAIL;
     CBuffer chunk;
@@ -219,5 +252,7 @@ bool FLVParser::IsCleanPoint(const FLVTagHeader& header, int64_t position)
     uint8_t first = 0;
     if (!Reader || Reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
         return true;
+    if (IsEnhancedVideoByte(first))
+        return IsEnhancedKeyFrame(Reader, position + FLVPayloadOffset, header.DataSize);
     return (first & 0xF0) == 0x10;
 }

@@ -28,6 +28,9 @@ constexpr uint32_t AudioTasks = NeedAudioDescription | NeedFirstAudioTag;
 constexpr uint8_t TypeFlagVideo = 0x01;
 constexpr uint8_t TypeFlagAudio = 0x04;
 constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per second
+// Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
+// after an empty one); past this many tags the stream keeps what it has.
+constexpr int32_t MaxVideoDescriptionTags = 64;
 
 bool StartsWithIgnoringCase(const wchar_t* text, const wchar_t* prefix)
 {
@@ -89,6 +92,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     uint32_t firstVideoTime = 0xFFFFFFFFu;
     uint32_t lastVideoTime = 0;
     int32_t videoTagCount = 0;
+    int32_t videoDescriptionTags = 0;
 
     while (position < AvailableLength && tasks) {
         FLVTagHeader tag;
@@ -123,8 +127,14 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
                     }
                 }
                 if (tasks & NeedVideoDescription) {
+                    int32_t described = Video.ReadFromTag(reader, position + 15, tag, 0);
+                    if (described == VideoSampleEntry::DescribedByLaterTag &&
+                        ++videoDescriptionTags < MaxVideoDescriptionTags)
+                        break;
                     tasks &= ~NeedVideoDescription;
-                    if (Video.ReadFromTag(reader, position + 15, tag, 0) != 0)
+                    // An enhanced FourCC not known leaves the video stream out, not the file.
+                    const bool leftOut = Video.Enhanced && described == VFW_E_UNSUPPORTED_VIDEO;
+                    if (described != 0 && described != VideoSampleEntry::DescribedByLaterTag && !leftOut)
                         return VFW_E_INVALID_FILE_FORMAT;
                 }
                 break;

@@ -1,5 +1,6 @@
 // The per-stream parse loop: finds the start tag, then turns tags of the stream's own type into
 // time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
+#include "flv/EnhancedTagHeader.h"
 #include "flv/FLVParser.h"
 #include "flv/KeyFrameSeek.h"
 #include "source/FLVSource.h"
@@ -22,6 +23,15 @@ struct PayloadPrefix {
     bool HasPacketType;  // the second byte says whether the tag carries media data (1) or configuration
 };
 
+// Where a tag's sample lies in its payload, and whether it has one.
+struct SampleRange {
+    uint32_t Offset = 0; // from the payload's first byte
+    uint32_t Length = 0;
+    bool CarriesMedia = false;
+    int64_t TimeOffset = 0;      // 100-ns units: a ModEx refinement of the tag's time
+    int32_t CompositionTime = 0; // milliseconds, enhanced 'avc1' and 'hvc1' frames
+};
+
 // AVC and HEVC tags carry a packet type and a composition time after the frame byte; AAC a packet type.
 PayloadPrefix PrefixOf(const SampleEntry& description)
 {
@@ -40,6 +50,68 @@ PayloadPrefix PrefixOf(const SampleEntry& description)
         return {1, false};
     }
     return {0, false};
+}
+
+HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
+                      const FLVTagHeader& tag, SampleRange& range)
+{
+    PayloadPrefix prefix = PrefixOf(description);
+    HRESULT hr = S_OK;
+    range.CarriesMedia = tag.DataSize >= prefix.Bytes && tag.DataSize > 0;
+    if (range.CarriesMedia && prefix.HasPacketType) {
+        BYTE packetType = 0;
+        hr = reader->SyncRead(position + 16, 1, &packetType);
+        if (hr != S_OK && SUCCEEDED(hr))
+            hr = E_FAIL; // a tag cut inside its header
+        range.CarriesMedia = packetType == 1;
+    }
+    range.Offset = prefix.Bytes;
+    range.Length = range.CarriesMedia ? tag.DataSize - prefix.Bytes : 0;
+    return hr;
+}
+
+// An enhanced tag of an enhanced stream: the frames of the stream's track and codec, past
+// the header; every other packet (configuration, metadata, end of sequence, a command, a tag
+// without the track, a header that contradicts itself) is an empty sample. false: the tag is
+// not enhanced, and the legacy prefix applies.
+bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
+                     const FLVTagHeader& tag, SampleRange& range, HRESULT& hr)
+{
+    const bool video = description.TagType == FLVTagVideo;
+    uint8_t first = 0;
+    if (!description.Enhanced || tag.DataSize == 0 || reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
+        return false;
+    if (video ? !IsEnhancedVideoByte(first) : !IsEnhancedAudioByte(first))
+        return false;
+    EnhancedTagHeader header;
+    hr = ReadEnhancedTagHeader(reader, position + FLVPayloadOffset, tag.DataSize, video, description.TrackId, header);
+    if (hr == S_FALSE) {
+        // Cut inside its header: the short read of the payload drops it, as a cut legacy tag.
+        range.CarriesMedia = true;
+        range.Offset = 1;
+        range.Length = tag.DataSize - 1;
+        hr = S_OK;
+        return true;
+    }
+    if (hr == VFW_E_INVALID_FILE_FORMAT)
+        hr = S_OK;
+    if (FAILED(hr))
+        return true;
+    range.CarriesMedia = header.CarriesFrames() && header.FourCC == description.EnhancedFourCC;
+    range.Offset = header.DataOffset;
+    range.Length = range.CarriesMedia ? header.DataSize : 0;
+    range.TimeOffset = header.TimeOffsetNs / 100;
+    range.CompositionTime = header.CompositionTime;
+    return true;
+}
+
+HRESULT RangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
+                SampleRange& range)
+{
+    HRESULT hr = S_OK;
+    if (EnhancedRangeOf(description, reader, position, tag, range, hr))
+        return hr;
+    return LegacyRangeOf(description, reader, position, tag, range);
 }
 
 const char* DeliveryFailureText(int32_t tagType)
@@ -160,7 +232,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     // A payload that runs past the end of the data is dropped like the short read it would give,
     // and no buffer is made for the bytes that the file only claims to hold.
     const bool pastTheEnd =
-        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
+        parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
@@ -168,26 +240,20 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         return Source->EndAllStreams();
     }
 
-    PayloadPrefix prefix = PrefixOf(*Description);
-    bool carriesMedia = CurrentTag.DataSize >= prefix.Bytes && CurrentTag.DataSize > 0;
-    if (carriesMedia && prefix.HasPacketType) {
-        BYTE packetType = 0;
-        hr = Source->Reader->SyncRead(Position + 16, 1, &packetType);
-        if (hr != S_OK && SUCCEEDED(hr))
-            hr = E_FAIL; // a tag cut inside its header
-        carriesMedia = packetType == 1;
-    }
+    SampleRange range;
+    hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
+    const bool carriesMedia = range.CarriesMedia;
     bool shortRead = false;
     if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
         shortRead = true;
     } else if (SUCCEEDED(hr) && carriesMedia) {
-        DWORD length = CurrentTag.DataSize - prefix.Bytes;
+        DWORD length = range.Length;
         BYTE* data = nullptr;
         hr = buffer->SetCurrentLength(length);
         if (SUCCEEDED(hr))
             hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
-            hr = Source->Reader->SyncRead(Position + 15 + prefix.Bytes, (LONG)length, data);
+            hr = Source->Reader->SyncRead(Position + 15 + range.Offset, (LONG)length, data);
             buffer->Unlock();
             shortRead = hr == S_FALSE; // the tag runs past the end of the data
             if (shortRead)
@@ -210,8 +276,8 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     if (SUCCEEDED(hr)) {
         Source->LastSampleTime = time;
         Source->LastFrameIndex = FrameIndex;
-        sample->SetSampleTime(time);
-        sample->SetSampleDuration(nextTime - time);
+        sample->SetSampleTime(time + range.TimeOffset);
+        sample->SetSampleDuration(nextTime - time - range.TimeOffset);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
         Discontinuity = resynchronised;
@@ -243,7 +309,8 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
-    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups);
+    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups,
+                     {&Source->TotalLength, &Source->AvailableLength});
 
     if (Position == 0) {
         bool ended = false;

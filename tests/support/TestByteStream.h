@@ -35,6 +35,7 @@ public:
     uint32_t ReadCalls() const { return ReadCount; }
     uint32_t SetPositionCalls() const { return SetPositionCount; }
     uint32_t FlushCalls() const { return FlushCount; }
+    uint32_t GetLengthCalls() const { return GetLengthCount; }
     uint64_t BytesRead() const { return BytesDelivered; }
     // The end of the furthest bytes a read delivered.
     uint64_t FurthestRead() const { return Furthest; }
@@ -75,7 +76,7 @@ private:
     HRESULT SetPositionFailure = E_FAIL, ReadFailure = E_FAIL, EveryNthFailure = E_FAIL;
     HRESULT GetLengthFailure = S_OK, PastEndFailure = S_OK, FlushResult = S_OK;
     bool UnknownLength = false;
-    uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0;
+    uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0, GetLengthCount = 0;
     uint64_t BytesDelivered = 0;
     uint64_t Furthest = 0;
     IMFAttributes* Attributes = nullptr;
