@@ -13,6 +13,9 @@ class FLVSource;
 
 class FLVStream final : public IMFMediaStream {
 public:
+    // The duration of a stream's last sample, whose successor's time is unknown: 26 ms.
+    static constexpr int64_t LastSampleDuration = 260000;
+
     // Takes references on the source and the descriptor; check Result for the event queue's creation.
     FLVStream(FLVSource* source, IMFStreamDescriptor* descriptor, SampleEntry* description, uint8_t streamId,
               HRESULT& result);
@@ -63,6 +66,8 @@ private:
     ~FLVStream();
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
+    // A tag's time on the presentation's timeline, in 100-ns units.
+    int64_t PresentationTime(uint32_t tagTime) const;
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;

@@ -111,9 +111,10 @@ TEST(PlaybackTest, AStopPositionEndsEachStreamAfterTheSampleWhoseSuccessorLiesBe
     ClipPlan plan;
     plan.VideoTimes = EveryMs(0, 40, 20);  // to 760 ms
     plan.AudioTimes = EveryMs(0, 30, 30);  // to 870 ms
-    plan.MetadataDuration = 0.2;           // the stop position: 200 ms
+    plan.MetadataDuration = 0.2;           // says nothing about the end: the stop position does
     Playback playback(MakeClip(plan).Image());
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    playback.Opened.Source->StopPosition = 2000000;
     ASSERT_TRUE(playback.PlayToEnd());
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
     std::vector<SampleRecord> audio = playback.Player->SamplesOf(1);
