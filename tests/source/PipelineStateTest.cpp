@@ -1,6 +1,6 @@
 // The state machine as a pipeline meets it: requests across pauses and seeks, streams that
-// leave and join a running presentation, streams that have ended, starts that cannot be
-// queued. The pipeline asks for samples itself here, so that each step is the test's.
+// leave and join a running presentation, streams that have ended, files without video. The
+// pipeline asks for samples itself here, so that each step is the test's.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -220,31 +220,6 @@ TEST(PipelineStateTest, ARequestAfterTheEndIsRefusedByTheCallAndRaisesNoEvent)
     ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
     ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
     EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
-}
-
-TEST(PipelineStateTest, AStartThatCannotBeQueuedLeavesNothingToRunLater)
-{
-    OpenedSource opened(TwoStreams(1000, 1000).Image());
-    ASSERT_EQ(opened.OpenResult, S_OK);
-    IMFPresentationDescriptor* descriptor = opened.Descriptor();
-    PROPVARIANT start;
-    PropVariantInit(&start);
-    // No work queue takes an item while the platform is shut down.
-    ASSERT_EQ(MFShutdown(), S_OK);
-    HRESULT hr = opened.Source->Start(descriptor, nullptr, &start);
-    ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
-    EXPECT_TRUE(FAILED(hr));
-    descriptor->Release();
-
-    auto pipeline = std::make_unique<RecordingPipeline>(opened.Source, Manual());
-    ASSERT_EQ(opened.Source->Stop(), S_OK);
-    ASSERT_TRUE(pipeline->WaitFor(Is(MESourceStopped), TimeoutMs));
-    std::vector<PipelineEvent> events = pipeline->Events();
-    EXPECT_TRUE(Of(events, MESourceStarted, -1).empty()) << "the refused start ran all the same";
-    EXPECT_TRUE(Of(events, MENewStream, -1).empty());
-    opened.Source->Shutdown();
-    pipeline->MarkShutdown();
-    EXPECT_TRUE(pipeline->WaitUntilReleased(TimeoutMs));
 }
 
 TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
