@@ -86,7 +86,7 @@ HRESULT FLVParser::ReadFileHeader(FLVFileHeader& out)
     uint8_t offset[4];
     RETURN_IF_NOT_OK(Read(5, 4, offset));
     out.DataOffset = ReadBigEndian32(offset);
-    if ((out.TypeFlags & 0x05) == 0 || out.DataOffset < 9)
+    if ((out.TypeFlags & FLVTypeFlags::Media) == 0 || out.DataOffset < 9)
         return VFW_E_INVALID_FILE_FORMAT;
     return S_OK;
 }

@@ -45,9 +45,10 @@ TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndAddCompositionTimeAndConfigurat
     ASSERT_EQ(video.size(), 6u);
     EXPECT_TRUE(video[0].Bytes.empty()) << "the sequence start";
     EXPECT_EQ(video[1].Bytes, (Bytes{0, 0, 0, 1, 0x26}));
-    EXPECT_EQ(video[1].Time, 1200000) << "presentation time: the composition time of 80 ms is added";
-    EXPECT_EQ(video[1].DecodeTime, 400000) << "the tag's time";
-    EXPECT_EQ(video[2].Time, 800000) << "CodedFramesX: no composition time";
+    // The timeline starts at the first frame (40 ms); the composition time of 80 ms is added.
+    EXPECT_EQ(video[1].Time, 800000) << "presentation time from the first frame";
+    EXPECT_EQ(video[1].DecodeTime, 0) << "the tag's time from the first frame";
+    EXPECT_EQ(video[2].Time, 400000) << "CodedFramesX: no composition time";
     EXPECT_TRUE(video[1].CleanPoint);
     EXPECT_EQ(video[2].Bytes, (Bytes{0, 0, 0, 1, 0x02}));
     EXPECT_FALSE(video[2].CleanPoint);

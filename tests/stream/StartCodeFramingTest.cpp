@@ -214,8 +214,9 @@ TEST(StartCodeFramingTest, EnhancedHvc1FramesTakeTheSameFraming)
     EXPECT_EQ(tail, (Bytes{0, 0, 0, 1, 0x26, 0x01}));
     EXPECT_EQ(Bytes(video[0].Bytes.begin() + 4, video[0].Bytes.begin() + 4 + expected.size()), expected)
         << "the video parameter set first";
-    EXPECT_EQ(video[0].Time, 800000) << "40 ms and a composition time of 40 ms";
-    EXPECT_EQ(video[0].DecodeTime, 400000);
+    // The timeline starts at the first frame; its composition time of 40 ms is added.
+    EXPECT_EQ(video[0].Time, 400000);
+    EXPECT_EQ(video[0].DecodeTime, 0);
 }
 
 TEST(StartCodeFramingTest, StartRefusesACurrentTypeTheStreamDoesNotOffer)
