@@ -147,6 +147,12 @@ void SourcePlayer::SetKeepSamples(bool keep)
     KeepSamples = keep;
 }
 
+void SourcePlayer::SetEventSink(EventSink sink)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Sink = std::move(sink);
+}
+
 namespace {
 
 int32_t StreamIdOf(IMFMediaStream* stream)
@@ -231,6 +237,7 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
 
     bool request = false;
     bool listen = false;
+    bool wake = false;
     IMFMediaStream* requestFrom = nullptr;
     {
         std::lock_guard<std::mutex> guard(Lock);
@@ -259,8 +266,13 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
                 log = false;
             }
         }
+        if (Sink)
+            Sink(record, sample);
         if (log)
             EventLog.push_back(record);
+        // Waiters look at the transcript's events and the sample counts only: a sample that
+        // enters neither wakes nobody, which saves a thread switch per sample.
+        wake = log || (sample && SampleCountWaiters > 0);
         request = FreeRunning && streamId >= 0 && record.Status == S_OK &&
                   (record.Type == MEStreamStarted || record.Type == MEStreamSeeked || record.Type == MEMediaSample);
         if (request && StreamsById.count((uint32_t)streamId)) {
@@ -278,7 +290,8 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         newStream->Release();
     if (sample)
         sample->Release();
-    Changed.notify_all();
+    if (wake)
+        Changed.notify_all();
 }
 
 HRESULT SourcePlayer::Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor)
@@ -400,8 +413,11 @@ uint64_t SourcePlayer::SampleBytes()
 bool SourcePlayer::WaitForSampleCount(uint32_t streamId, uint64_t count, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(Lock);
-    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                            [&] { return SampleCounts[streamId] >= count; });
+    ++SampleCountWaiters;
+    bool reached = Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return SampleCounts[streamId] >= count; });
+    --SampleCountWaiters;
+    return reached;
 }
 
 std::string SourcePlayer::EventName(MediaEventType type)

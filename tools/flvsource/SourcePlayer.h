@@ -53,6 +53,10 @@ public:
     // Whether delivered samples enter the transcript at all; without, they are only counted, so
     // that a whole play of a long file holds nothing of its own (the benchmark measures memory).
     void SetKeepSamples(bool keep);
+    // Called for every event as it enters the transcript, in the transcript's order, with the
+    // sample of an MEMediaSample (else null), under the player's lock; empty: none.
+    using EventSink = std::function<void(const EventRecord& event, IMFSample* sample)>;
+    void SetEventSink(EventSink sink);
 
     HRESULT Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor = nullptr);
     HRESULT StartAt(int64_t position100ns);
@@ -96,6 +100,8 @@ private:
     bool FreeRunning = true;
     bool KeepBytes = true;
     bool KeepSamples = true;
+    EventSink Sink;
+    uint32_t SampleCountWaiters = 0; // waiting in WaitForSampleCount, which a sample may wake
 };
 
 } // namespace flvsource
