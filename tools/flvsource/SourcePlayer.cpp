@@ -135,6 +135,37 @@ void SourcePlayer::SetFreeRunning(bool freeRunning)
     FreeRunning = freeRunning;
 }
 
+void SourcePlayer::SetMaxLead(int64_t lead)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    MaxLead = lead;
+}
+
+bool SourcePlayer::Ahead(uint32_t streamId) const
+{
+    auto self = Paces.find(streamId);
+    if (MaxLead < 0 || self == Paces.end() || !self->second.HasTime)
+        return false;
+    for (const auto& other : Paces) {
+        if (other.first != streamId && other.second.HasTime && !other.second.Ended &&
+            self->second.LastTime - other.second.LastTime > MaxLead)
+            return true;
+    }
+    return false;
+}
+
+void SourcePlayer::ReleaseHeld(std::vector<IMFMediaStream*>& out)
+{
+    for (auto& entry : Paces) {
+        if (!entry.second.Held || Ahead(entry.first) || !StreamsById.count(entry.first))
+            continue;
+        entry.second.Held = false;
+        IMFMediaStream* stream = StreamsById[entry.first];
+        stream->AddRef();
+        out.push_back(stream);
+    }
+}
+
 void SourcePlayer::SetKeepBytes(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
@@ -239,6 +270,7 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
     bool listen = false;
     bool wake = false;
     IMFMediaStream* requestFrom = nullptr;
+    std::vector<IMFMediaStream*> released;
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (newStream) {
@@ -275,10 +307,31 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         wake = log || (sample && SampleCountWaiters > 0);
         request = FreeRunning && streamId >= 0 && record.Status == S_OK &&
                   (record.Type == MEStreamStarted || record.Type == MEStreamSeeked || record.Type == MEMediaSample);
+        if (MaxLead >= 0 && streamId >= 0) {
+            Pace& pace = Paces[(uint32_t)streamId];
+            if (sample) {
+                LONGLONG time = 0;
+                if (SUCCEEDED(sample->GetSampleTime(&time)))
+                    pace.HasTime = true, pace.LastTime = time;
+            }
+            if (record.Type == MEEndOfStream)
+                pace.Ended = true;
+            if (record.Type == MEStreamStarted || record.Type == MEStreamSeeked)
+                pace = Pace();
+            if (request && Ahead((uint32_t)streamId)) {
+                pace.Held = true;
+                request = false;
+            }
+            ReleaseHeld(released);
+        }
         if (request && StreamsById.count((uint32_t)streamId)) {
             requestFrom = StreamsById[(uint32_t)streamId];
             requestFrom->AddRef();
         }
+    }
+    for (IMFMediaStream* stream : released) {
+        stream->RequestSample(nullptr);
+        stream->Release();
     }
     if (listen)
         Listen(newStream, record.ObjectStreamId);
