@@ -53,6 +53,8 @@ public:
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
     bool IsActive() const { return Active; }
+    // MEEndOfStream went out since the last start that began the stream afresh.
+    bool HasAnnouncedEnd() const { return EndOfStreamSent; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 

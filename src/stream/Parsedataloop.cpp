@@ -346,11 +346,13 @@ HRESULT FLVStream::Parsedataloop()
     }
     bool ended = false;
     bool sourceEnded = false;
-    do {
+    // A surplus request finds the stream full and builds nothing: the samples ahead of the
+    // requests stay bounded.
+    while (!ended && NeedsData()) {
         HRESULT hr = RunPass(parser, ended, sourceEnded);
         if (FAILED(hr) || sourceEnded)
             return hr;
-    } while (!ended && NeedsData());
+    }
     // This stream's data or the stop time is reached; the other streams go on with theirs.
     return ended ? EndOfStreamReached() : S_OK;
 }
