@@ -127,7 +127,7 @@ Bytes VideoOnlyClip(uint8_t codecId, const Bytes& record)
 
 TEST(PlatformMediaTypeTest, H264AndAacOfARealClipOfferTheDecodersTypesFirst)
 {
-    OpenedSource opened(ReadTestData("h264_aac.flv"), nullptr, flvsource::PlatformTypeIndex);
+    OpenedSource opened(ReadTestData("h264_aac.flv"), nullptr, false, flvsource::PlatformTypeIndex);
     ASSERT_EQ(opened.OpenResult, S_OK);
 
     StreamTypes video;
@@ -180,7 +180,7 @@ TEST(PlatformMediaTypeTest, H264AndAacOfARealClipOfferTheDecodersTypesFirst)
 TEST(PlatformMediaTypeTest, CodecsWithoutADecoderTypeKeepTheirOneType)
 {
     for (const char* clip : {"h264_mp3_20s.flv", "flv1_mp3.flv", "flashsv_pcm.flv"}) {
-        OpenedSource opened(ReadTestData(clip), nullptr, flvsource::PlatformTypeIndex);
+        OpenedSource opened(ReadTestData(clip), nullptr, false, flvsource::PlatformTypeIndex);
         ASSERT_EQ(opened.OpenResult, S_OK) << clip;
         StreamTypes audio;
         TypesOf(opened, 1, audio);
@@ -193,7 +193,7 @@ TEST(PlatformMediaTypeTest, CodecsWithoutADecoderTypeKeepTheirOneType)
 
 TEST(PlatformMediaTypeTest, HevcCarriesItsVideoSequenceAndPictureSetsAndItsProfile)
 {
-    OpenedSource opened(VideoOnlyClip(VideoCodec::Hevc, ReadTestData("hevc_main_1278x718.hvcC")), nullptr,
+    OpenedSource opened(VideoOnlyClip(VideoCodec::Hevc, ReadTestData("hevc_main_1278x718.hvcC")), nullptr, false,
                         flvsource::PlatformTypeIndex);
     ASSERT_EQ(opened.OpenResult, S_OK);
     StreamTypes video;
@@ -224,7 +224,7 @@ TEST(PlatformMediaTypeTest, AnInterlacedSequenceIsMixedInterlaceOrProgressive)
         std::vector<Bytes> sps, pps;
         for (const Bytes& unit : units)
             ((unit[0] & 0x1F) == 7 ? sps : pps).push_back(unit);
-        OpenedSource opened(VideoOnlyClip(VideoCodec::Avc, AvcDecoderConfig::From(sps, pps).Encode()), nullptr,
+        OpenedSource opened(VideoOnlyClip(VideoCodec::Avc, AvcDecoderConfig::From(sps, pps).Encode()), nullptr, false,
                             flvsource::PlatformTypeIndex);
         ASSERT_EQ(opened.OpenResult, S_OK) << c.sets;
         StreamTypes video;

@@ -77,7 +77,7 @@ Bytes ChangingClip()
 
 TEST(StartCodeFramingTest, AConfigurationChangeMidFileChangesTheSetsInFrontOfKeyFrames)
 {
-    Playback playback(ChangingClip(), true, flvsource::PlatformTypeIndex);
+    Playback playback(ChangingClip(), true, false, flvsource::PlatformTypeIndex);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     for (int run = 0; run < 2; ++run) {
         // The second run starts over from 0 after the change was met: the opening record again.
@@ -113,7 +113,7 @@ TEST(StartCodeFramingTest, TheFlvFramingKeepsTheConfigurationTagsAsEmptySamples)
 TEST(StartCodeFramingTest, SamplesCarryPresentationTimesAndTheirTagsDecodingTimes)
 {
     for (DWORD index : {flvsource::PlatformTypeIndex, flvsource::FlvFramingTypeIndex}) {
-        Playback playback(ChangingClip(), true, index);
+        Playback playback(ChangingClip(), true, false, index);
         ASSERT_EQ(playback.Opened.OpenResult, S_OK);
         ASSERT_TRUE(playback.PlayToEnd());
         std::vector<SampleRecord> video;
@@ -135,7 +135,7 @@ TEST(StartCodeFramingTest, SamplesCarryPresentationTimesAndTheirTagsDecodingTime
 
 TEST(StartCodeFramingTest, EveryFrameOfARealClipIsItsTagWithStartCodes)
 {
-    Playback platform(ReadTestData("h264_aac.flv"), true, flvsource::PlatformTypeIndex);
+    Playback platform(ReadTestData("h264_aac.flv"), true, false, flvsource::PlatformTypeIndex);
     Playback flv(ReadTestData("h264_aac.flv"));
     ASSERT_EQ(platform.Opened.OpenResult, S_OK);
     ASSERT_TRUE(platform.PlayToEnd());
@@ -201,7 +201,7 @@ TEST(StartCodeFramingTest, EnhancedHvc1FramesTakeTheSameFraming)
     writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(1)}}));
     writer.AddVideoTag(0, start);
     writer.AddVideoTag(40, frame);
-    Playback playback(writer.Image(), true, flvsource::PlatformTypeIndex);
+    Playback playback(writer.Image(), true, false, flvsource::PlatformTypeIndex);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     ASSERT_TRUE(playback.PlayToEnd());
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
@@ -221,7 +221,7 @@ TEST(StartCodeFramingTest, EnhancedHvc1FramesTakeTheSameFraming)
 
 TEST(StartCodeFramingTest, StartRefusesACurrentTypeTheStreamDoesNotOffer)
 {
-    Playback playback(ReadTestData("h264_aac.flv"), true, flvsource::PlatformTypeIndex);
+    Playback playback(ReadTestData("h264_aac.flv"), true, false, flvsource::PlatformTypeIndex);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     IMFPresentationDescriptor* presentation = playback.Opened.Descriptor();
     BOOL selected = FALSE;

@@ -23,6 +23,7 @@ int Usage()
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
                          "       flvsource play FILE [--start SECONDS] [--rate R] [--packets] [--type N]\n"
                          "       flvsource dump FILE [--video OUT] [--audio OUT] [--type N]\n"
+                         "options may come before or after FILE\n"
                          "--type 0 (the default): the types the platform's decoders take; --type 1: the FLV\n"
                          "framing, samples as the tags hold them. A stream with one type keeps it.\n");
     return 2;
@@ -209,12 +210,13 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     std::string command = argv[1];
-    std::wstring path = std::filesystem::path(argv[2]).wstring();
+    std::string file;
     bool json = false, packets = false, hasStart = false;
     long typeIndex = -1;
     double start = 0, rate = 1.0;
     flvsource::DumpRequest dump;
-    for (int i = 3; i < argc; ++i) {
+    // Options may come before or after the file name.
+    for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--json")
             json = true;
@@ -230,16 +232,19 @@ int main(int argc, char** argv)
             dump.VideoPath = argv[++i];
         else if (option == "--audio" && i + 1 < argc)
             dump.AudioPath = argv[++i];
+        else if (option.rfind("--", 0) != 0 && file.empty())
+            file = option;
         else
             return Usage();
     }
-    if (command != "info" && command != "play" && command != "dump")
+    if (file.empty() || (command != "info" && command != "play" && command != "dump"))
         return Usage();
     if (command == "dump" && dump.VideoPath.empty() && dump.AudioPath.empty())
         return Usage();
     if (typeIndex != -1 && typeIndex != (long)flvsource::PlatformTypeIndex &&
         typeIndex != (long)flvsource::FlvFramingTypeIndex)
         return Usage();
+    std::wstring path = std::filesystem::path(file).wstring();
 
     HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
@@ -252,7 +257,7 @@ int main(int argc, char** argv)
         if (FAILED(hr)) {
             exitCode = Fail("loading the module", hr);
         } else if (FAILED(hr = module.OpenSource(path, &source))) {
-            exitCode = Fail(argv[2], hr);
+            exitCode = Fail(file.c_str(), hr);
         } else if (typeIndex >= 0 && FAILED(hr = flvsource::ChooseMediaType(source, (DWORD)typeIndex))) {
             exitCode = Fail("choosing the media type", hr);
             source->Shutdown();
