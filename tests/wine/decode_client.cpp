@@ -217,6 +217,13 @@ int Reader(const std::wstring& url, const std::string& out)
             LONGLONG time = 0;
             IMFSample* sample = nullptr;
             hr = reader->ReadSample(stream, 0, &index, &flags, &time, &sample);
+            // Wine's reader may ask once more after a stream's last sample, before it has seen
+            // the stream's end, and passes the source's documented answer on as a failure.
+            if (hr == MF_E_END_OF_STREAM) {
+                hr = S_OK;
+                flags |= MF_SOURCE_READERF_ENDOFSTREAM;
+                std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
+            }
             if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
                 hr = E_FAIL;
             if (SUCCEEDED(hr) && stream == 0 && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED))
