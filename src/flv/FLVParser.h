@@ -99,6 +99,11 @@ public:
     int64_t TotalLength = 0;
     uint32_t DurationMs = 0;         // upper time bound of the binary search
     PreviousTagFixups* Fixups = nullptr;
+    // The first tag's position. When known, a backward step checks the back-pointer against the
+    // tag it names, and finds the tag before one whose back-pointer is 0 or wrong by walking
+    // forward from an earlier tag (learning the fix-up); unknown (0), a zero back-pointer ends
+    // the walk.
+    int64_t FirstTagPosition = 0;
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
 private:
@@ -106,6 +111,10 @@ private:
     // The element field by field, for the fields before a cut.
     [[nodiscard]] HRESULT ReadTagHeaderFields(int64_t position, FLVTagHeader& out);
     [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
+    // S_OK with the tag a back-pointer names, S_FALSE when it is unusable and the forward walk
+    // may find the tag, 2 when there is no earlier tag, or a read failure.
+    [[nodiscard]] HRESULT PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous);
+    [[nodiscard]] HRESULT PreviousByWalkingForward(int64_t position, int64_t& previous);
     // The two elements after a slow-scan candidate: types known and back-pointers consistent.
     [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);
 };

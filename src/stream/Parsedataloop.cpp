@@ -334,6 +334,7 @@ HRESULT FLVStream::Parsedataloop()
         return E_POINTER;
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
+    parser.FirstTagPosition = Source->FileHeader.DataOffset;
 
     if (Position == 0) {
         bool ended = false;
