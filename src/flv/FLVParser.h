@@ -104,6 +104,12 @@ public:
     // forward from an earlier tag (learning the fix-up); unknown (0), a zero back-pointer ends
     // the walk.
     int64_t FirstTagPosition = 0;
+    // Set by the start search: a checked forward walk that meets a back-pointer contradicting a
+    // valid tag (IsValidTagAt) records it as a fix-up and goes on, instead of failing.
+    bool LearnFixups = false;
+
+    // A tag header of a known type whose next element fits it, or that ends the data.
+    [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
 private:

@@ -81,6 +81,14 @@ HRESULT FLVParser::PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, u
 HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_t hintTime, uint32_t& targetTime,
                                      FLVTagHeader& header, int64_t& frameIndex, bool hintOverridesTime)
 {
+    // Without the whole-file scan the table may lack the fix-ups this walk meets: it learns them.
+    struct Learning {
+        bool& Flag;
+        bool Before;
+        ~Learning() { Flag = Before; }
+    } learning{LearnFixups, LearnFixups};
+    LearnFixups = Fixups != nullptr;
+
     int64_t current = 0;
     HRESULT hr = FindNextTag(position, hintTime, 0, tagType, header, current);
     if (hr != S_OK)
