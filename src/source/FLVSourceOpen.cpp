@@ -31,6 +31,7 @@ constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per s
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
+constexpr int32_t MaxAudioDescriptionTags = 64;
 
 bool StartsWithIgnoringCase(const wchar_t* text, const wchar_t* prefix)
 {
@@ -93,6 +94,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     uint32_t lastVideoTime = 0;
     int32_t videoTagCount = 0;
     int32_t videoDescriptionTags = 0;
+    int32_t audioDescriptionTags = 0;
 
     while (position < AvailableLength && tasks) {
         FLVTagHeader tag;
@@ -150,10 +152,13 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
                     } else {
                         HRESULT hr = Audio.ReadFromTag(reader, firstAudioPosition + 15, firstAudioTag,
                                                        tag.TimeStamp - firstAudioTag.TimeStamp);
-                        if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
+                        const bool later = hr == AudioSampleEntry::DescribedByLaterTag;
+                        if (later && ++audioDescriptionTags >= MaxAudioDescriptionTags) {
+                            tasks &= ~NeedAudioDescription; // what could be described, is
+                        } else if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
                             // 1: this audio cannot be described; the rest of the file still can.
                             tasks &= ~NeedAudioDescription;
-                        } else if (hr == 3) {
+                        } else if (hr == 3 || later) {
                             // The next audio tag is tried: it becomes the one to describe.
                             firstAudioTag = tag;
                             firstAudioPosition = position;
