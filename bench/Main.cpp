@@ -29,12 +29,14 @@ struct InputFile {
     const char* Name;  // file name in the inputs folder, without ".flv"
     const char* Label; // how the tables call it
     bool Metadata;
+    bool InGrowth = true; // one of the lengths that the growth lines compare
 };
 
 const InputFile Inputs[] = {
     {"10min", "10 minutes, with onMetaData", true}, {"1h", "1 hour, with onMetaData", true},
     {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
     {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
+    {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false},
 };
 
 constexpr int SeekCount = 20;
@@ -279,7 +281,7 @@ void PrintGrowth(const std::vector<FileRun>& runs, bool metadata, int side, cons
     const FileRun* first = nullptr;
     const FileRun* last = nullptr;
     for (const FileRun& run : runs) {
-        if (run.Input->Metadata != metadata || !run.Sides[side].Ran)
+        if (run.Input->Metadata != metadata || !run.Input->InGrowth || !run.Sides[side].Ran)
             continue;
         if (!first)
             first = &run;
@@ -311,7 +313,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
-                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa.\n");
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut.\n");
 }
 
 std::vector<std::string> Split(const std::string& text)

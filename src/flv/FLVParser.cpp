@@ -26,11 +26,39 @@ FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixu
     if (!Reader)
         return;
     Reader->AddRef();
+    AskLengths();
+}
+
+FLVParser::FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups, const KnownLengths& known)
+    : Reader(reader), DurationMs(durationMs), Fixups(fixups), Known(known)
+{
+    if (!Reader)
+        return;
+    Reader->AddRef();
+    TotalLength = *Known.Total;
+    AvailableLength = *Known.Available;
+    if (TotalLength <= 0 && AvailableLength <= 0)
+        AskLengths();
+}
+
+void FLVParser::AskLengths()
+{
     LONGLONG total = 0, available = 0;
-    if (SUCCEEDED(Reader->Length(&total, &available))) {
-        TotalLength = total;
-        AvailableLength = available;
+    if (FAILED(Reader->Length(&total, &available)))
+        return;
+    TotalLength = total;
+    AvailableLength = available;
+    if (Known.Total) {
+        *Known.Total = total;
+        *Known.Available = available;
     }
+}
+
+bool FLVParser::Holds(int64_t end)
+{
+    if (end > TotalLength && Known.Total && Reader)
+        AskLengths();
+    return end <= TotalLength;
 }
 
 FLVParser::~FLVParser()
@@ -41,6 +69,8 @@ FLVParser::~FLVParser()
 
 HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
 {
+    if (Known.Total && position + length > AvailableLength)
+        AskLengths();
     return Reader->SyncRead(position, length, buffer);
 }
 
@@ -56,7 +86,7 @@ HRESULT FLVParser::ReadFileHeader(FLVFileHeader& out)
     uint8_t offset[4];
     RETURN_IF_NOT_OK(Read(5, 4, offset));
     out.DataOffset = ReadBigEndian32(offset);
-    if ((out.TypeFlags & 0x05) == 0 || out.DataOffset < 9)
+    if ((out.TypeFlags & FLVTypeFlags::Media) == 0 || out.DataOffset < 9)
         return VFW_E_INVALID_FILE_FORMAT;
     return S_OK;
 }
@@ -129,13 +159,13 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     // whenever no tag is found.
     FLVTagHeader current = header;
     for (;;) {
-        if (current.PreviousTagSize == 0)
-            return S_FALSE;
         int64_t previous = 0;
         if (!Fixups || !Fixups->LookupFixup(position, previous)) {
-            previous = position - (int64_t)current.PreviousTagSize - 4;
-            if (previous <= 0)
-                return S_FALSE;
+            HRESULT hr = PreviousByBackPointer(position, current.PreviousTagSize, previous);
+            if (hr == S_FALSE)
+                hr = PreviousByWalkingForward(position, previous);
+            if (hr != S_OK)
+                return hr == S_FALSE + 1 ? S_FALSE : hr;
         }
         RETURN_IF_NOT_OK(ReadTagHeader(previous, current));
         position = previous;
@@ -152,6 +182,62 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     header = current;
     found = position;
     return S_OK;
+}
+
+HRESULT FLVParser::PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous)
+{
+    if (previousTagSize == 0)
+        return FirstTagPosition ? S_FALSE : S_FALSE + 1; // unknown; without a first tag, nothing to walk from
+    previous = position - (int64_t)previousTagSize - 4;
+    if (previous <= 0 || (FirstTagPosition && previous < FirstTagPosition))
+        return FirstTagPosition ? S_FALSE : S_FALSE + 1;
+    if (!FirstTagPosition)
+        return S_OK;
+    // Trusted only when it names a tag that ends where this one starts.
+    FLVTagHeader named;
+    HRESULT hr = ReadTagHeader(previous, named);
+    if (FAILED(hr))
+        return hr;
+    return hr == S_OK && IsKnownTagType(named.TagType) && named.DataSize + FLVTagHeaderSize == previousTagSize
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
+{
+    if (!FirstTagPosition || position <= FirstTagPosition)
+        return S_FALSE;
+    // From a tag found a little earlier, forward along the sizes to the tag that ends at `position`;
+    // a wider window when the chain does not meet it.
+    for (int64_t window = 4096;; window *= 4) {
+        int64_t start = position - window > FirstTagPosition ? position - window : FirstTagPosition;
+        FLVTagHeader tag;
+        int64_t at = start;
+        HRESULT hr = S_OK;
+        if (start == FirstTagPosition)
+            hr = ReadTagHeader(start, tag);
+        else
+            hr = FindNextTagHeaderSlow(start, 0, tag, at);
+        if (FAILED(hr) && hr != E_FAIL)
+            return hr;
+        while (hr == S_OK && at < position) {
+            int64_t next = at + FLVPayloadOffset + tag.DataSize;
+            if (next == position) {
+                previous = at;
+                if (Fixups)
+                    (void)Fixups->Insert(position, previous);
+                return S_OK;
+            }
+            at = next;
+            hr = next < position ? ReadTagHeader(next, tag) : S_FALSE;
+            if (hr == S_OK && !IsKnownTagType(tag.TagType))
+                hr = S_FALSE;
+        }
+        if (FAILED(hr) && hr != E_FAIL)
+            return hr;
+        if (start == FirstTagPosition)
+            return S_FALSE;
+    }
 }
 
 bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate)
@@ -177,6 +263,8 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         return E_INVALIDARG;
     // A start at or past the end of the data has nothing to scan; no read is made with a
     // length of 0 or less.
+    if (position >= AvailableLength && Known.Total)
+        AskLengths();
     if (position >= AvailableLength)
         return E_FAIL;
     CBuffer chunk;

@@ -11,11 +11,22 @@
 
 // Results besides S_OK: 1 (S_FALSE) means that there is no such tag where an operation says
 // so, and is also the reader's short read; failures are HRESULTs.
+// The data's lengths kept by the parser's owner from one parser to the next (the source's), so
+// that a parser made for every run of a parse loop need not ask the reader again.
+struct KnownLengths {
+    int64_t* Total;
+    int64_t* Available;
+};
+
 class FLVParser {
 public:
     // Takes a reference on the reader (which may be null) and both lengths from one Length
     // call; a failing call leaves both 0. The fix-up table is not owned and may be null.
     FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups);
+    // Starts from the known lengths (asking the reader only when they are 0) and asks again,
+    // writing the answer back, only when a read or Holds reaches past them: a growing file is
+    // seen when its old end is reached.
+    FLVParser(IStreamReader* reader, uint32_t durationMs, PreviousTagFixups* fixups, const KnownLengths& known);
     ~FLVParser();
     FLVParser(const FLVParser&) = delete;
     FLVParser& operator=(const FLVParser&) = delete;
@@ -50,6 +61,10 @@ public:
     [[nodiscard]] HRESULT FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
                                                 int64_t& found);
 
+    // Whether the data holds the bytes before `end`, by the total length, asked again when
+    // `end` lies past it.
+    [[nodiscard]] bool Holds(int64_t end);
+
     // Whether decoding may start at the tag: every tag but video is a clean point; a video
     // tag is one when its frame type is 1 (key frame), or when its first byte cannot be read.
     [[nodiscard]] bool IsCleanPoint(const FLVTagHeader& header, int64_t position);
@@ -80,11 +95,22 @@ public:
     int64_t TotalLength = 0;
     uint32_t DurationMs = 0;         // upper time bound of the binary search
     PreviousTagFixups* Fixups = nullptr;
+    // The first tag's position. When known, a backward step checks the back-pointer against the
+    // tag it names, and finds the tag before one whose back-pointer is 0 or wrong by walking
+    // forward from an earlier tag (learning the fix-up); unknown (0), a zero back-pointer ends
+    // the walk.
+    int64_t FirstTagPosition = 0;
+    KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
 private:
+    void AskLengths();
     // The element field by field, for the fields before a cut.
     [[nodiscard]] HRESULT ReadTagHeaderFields(int64_t position, FLVTagHeader& out);
     [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
+    // S_OK with the tag a back-pointer names, S_FALSE when it is unusable and the forward walk
+    // may find the tag, 2 when there is no earlier tag, or a read failure.
+    [[nodiscard]] HRESULT PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous);
+    [[nodiscard]] HRESULT PreviousByWalkingForward(int64_t position, int64_t& previous);
     // The two elements after a slow-scan candidate: types known and back-pointers consistent.
     [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);
 };

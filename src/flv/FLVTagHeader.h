@@ -24,6 +24,13 @@ struct FLVTagHeader {
 constexpr uint32_t FLVTagHeaderSize = 11;
 constexpr int64_t FLVPayloadOffset = 15;
 
+// The file header's TypeFlags bits, also the bits of the media types a scan found.
+namespace FLVTypeFlags {
+constexpr uint8_t Video = 0x01;
+constexpr uint8_t Audio = 0x04;
+constexpr uint8_t Media = Video | Audio;
+} // namespace FLVTypeFlags
+
 enum FLVTagType : uint8_t {
     FLVTagAudio = 8,
     FLVTagVideo = 9,

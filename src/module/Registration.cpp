@@ -1,5 +1,6 @@
 // DllRegisterServer and DllUnregisterServer: the class key and the ".flv" byte-stream handler value.
 #include <cwchar>
+#include <initializer_list>
 
 #include "module/ModuleIdentity.h"
 #include "support/Result.h"
@@ -87,6 +88,24 @@ HRESULT RegisterHandler()
     return hr;
 }
 
+// Whether a registry view still registers the class: on 64-bit Windows the 32-bit and the
+// 64-bit module each have a class key of their own, in their own view, but share the current
+// user's handler list. On a system with one view both flags name that view.
+bool ClassRegisteredInAnyView(const WCHAR* classKeyPath)
+{
+    WCHAR serverPath[PathCharacters];
+    if (FAILED(FormatPath(serverPath, L"%ls\\%ls", classKeyPath, L"InprocServer32")))
+        return false;
+    for (REGSAM view : {(REGSAM)KEY_WOW64_32KEY, (REGSAM)KEY_WOW64_64KEY}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, serverPath, 0, KEY_READ | view, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 STDAPI DllRegisterServer()
@@ -99,15 +118,18 @@ STDAPI DllRegisterServer()
 STDAPI DllUnregisterServer()
 {
     WCHAR classId[39];
+    WCHAR classKeyPath[PathCharacters];
     WCHAR path[PathCharacters];
-    if (FAILED(ClassIdString(classId)))
+    if (FAILED(ClassIdString(classId)) || FAILED(FormatPath(classKeyPath, L"CLSID\\%ls", classId, nullptr)))
         return S_OK;
-    if (SUCCEEDED(FormatPath(path, L"CLSID\\%ls", classId, nullptr)))
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, path);
-    // Removed from both hives: an earlier registration may have written either.
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKeyPath);
+    // Removed from both hives: an earlier registration may have written either. The machine's
+    // list is this view's own; the user's is shared, and stays while the module of the other
+    // architecture is registered, so that its processes still find it.
     if (SUCCEEDED(FormatPath(path, L"%ls\\%ls", HandlerListKey, Extension))) {
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path, classId);
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, path, classId);
+        if (!ClassRegisteredInAnyView(classKeyPath))
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, path, classId);
     }
     return S_OK;
 }

@@ -38,19 +38,24 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
             window->Data.reset(new (std::nothrow) uint8_t[WindowSize]);
         if (!window->Data)
             return ReadDirect(source, position, remaining, buffer);
+        // Windows start on multiples of their size, so that cursors walking the same part of
+        // the file share its window instead of each filling an overlapping one.
+        const int64_t start = position - position % WindowSize;
         uint32_t fill = WindowSize;
-        if (KnownAvailable >= 0 && KnownAvailable - position < (int64_t)fill)
-            fill = (uint32_t)(KnownAvailable - position);
-        window->Start = position;
+        if (KnownAvailable >= 0 && KnownAvailable - start < (int64_t)fill)
+            fill = (uint32_t)(KnownAvailable - start);
+        window->Start = start;
         window->Valid = 0;
         uint32_t count = 0;
-        HRESULT hr = ReadFully(source, position, fill, window->Data.get(), count);
+        HRESULT hr = ReadFully(source, start, fill, window->Data.get(), count);
         if (FAILED(hr))
             return hr;
         window->Valid = count;
         window->LastUse = ++UseClock;
-        if (count < remaining) {
-            std::memcpy(buffer, window->Data.get(), count);
+        const int64_t came = start + count - position;
+        if (came < (int64_t)remaining) {
+            if (came > 0)
+                std::memcpy(buffer, window->Data.get() + (position - start), (size_t)came);
             return S_FALSE;
         }
     }

@@ -1,8 +1,8 @@
 // The readers' read-ahead: a few windows of the file, each filled by one large read, from which
 // the small reads of the parser are served. The parse loops of the two streams and the seek read
 // at different places of the file, so a read that finds no window refills the one used least
-// recently instead of the one another cursor is reading from. Reads larger than a window go
-// straight into the caller's buffer. Not thread-safe: the owning reader keeps its calls apart.
+// recently instead of the one another cursor is reading from. Reads of a window's size or more
+// go straight into the caller's buffer. Not thread-safe: the owning reader keeps its calls apart.
 #pragma once
 
 #include <cstdint>

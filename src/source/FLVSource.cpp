@@ -142,9 +142,10 @@ HRESULT STDMETHODCALLTYPE FLVSource::Start(IMFPresentationDescriptor* descriptor
     RETURN_IF_FAILED(CheckShutdown());
     if (State == SourceState::Created || State == SourceState::Opening)
         return MF_E_NOT_INITIALIZED;
-    // A presentation whose scan met no video tag cannot be started.
-    if (!(FoundTypes & 0x01))
-        return E_UNEXPECTED;
+    // The documented answer for a start outside the presentation: a quiet start at 0 would
+    // report a position that the caller never asked for.
+    if (startPosition->vt == VT_I8 && startPosition->hVal.QuadPart < 0)
+        return MF_E_INVALIDREQUEST;
 
     DWORD count = 0;
     RETURN_IF_FAILED(descriptor->GetStreamDescriptorCount(&count));
@@ -281,7 +282,6 @@ HRESULT FLVSource::ApplySelection(IMFPresentationDescriptor* descriptor)
         bool wasActive = stream->IsActive();
         RETURN_IF_FAILED(stream->Select(selected != FALSE));
         if (selected) {
-            ++PendingEndOfStreams;
             RETURN_IF_FAILED(EventQueue->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                                                             static_cast<IMFMediaStream*>(stream)));
         }
@@ -295,9 +295,17 @@ HRESULT FLVSource::StartSelectedStreams(IMFPresentationDescriptor* descriptor, i
         BOOL selected = FALSE;
         FLVStream* stream = nullptr;
         RETURN_IF_FAILED(StreamOfDescriptor(descriptor, i, &selected, &stream));
-        if (selected)
-            RETURN_IF_FAILED(stream->Start(position, seek));
+        if (!selected)
+            continue;
+        // A stream that ended before a resume stays ended and announces no second end.
+        bool endedBefore = stream->HasAnnouncedEnd();
+        RETURN_IF_FAILED(stream->Start(position, seek));
+        if (!endedBefore || !stream->HasAnnouncedEnd())
+            ++PendingEndOfStreams;
     }
+    // Every selected stream had ended already: this start's presentation is over at once.
+    if (PendingEndOfStreams == 0)
+        return EventQueue->QueueEventParamVar(MEEndOfPresentation, GUID_NULL, S_OK, nullptr);
     return S_OK;
 }
 

@@ -63,6 +63,8 @@ public:
     // Chooses the reader, scans the file and creates the streams; shuts the source down on failure.
     HRESULT Open(IMFByteStream* byteStream, const wchar_t* url);
     IStreamReader* ChooseReader(IMFByteStream* byteStream, const wchar_t* url);
+    // The descriptions from the first tags, the file's end from its tail (or, failing that, from
+    // walking every tag), then the timeline's base and the presentation's duration.
     HRESULT ScanFile(IStreamReader* reader);
     HRESULT CreateStream(SampleEntry& description, uint8_t streamId);
     HRESULT BuildPresentationDescriptor();
@@ -80,13 +82,22 @@ public:
     // Published by the parse loops with every sample built.
     int64_t LastSampleTime = 0;
     int64_t LastFrameIndex = 0;
+    // Presentation times, relative to BaseTimeMs.
     int64_t StartPosition = 0;
-    int64_t StopPosition = 0;
+    static constexpr int64_t NoStopPosition = INT64_MAX;
+    int64_t StopPosition = NoStopPosition; // a stop the pipeline asks for; the data's end otherwise
 
     IStreamReader* Reader = nullptr;
     FLVFileHeader FileHeader;
-    uint32_t FoundTypes = 0;
-    uint32_t DurationMs = 0;
+    uint32_t FoundTypes = 0; // FLVTypeFlags of the media tags met
+    // The timeline: a tag's sample time is its time minus BaseTimeMs, the earliest time of the
+    // first audio and the first video tag that carry media.
+    uint32_t BaseTimeMs = 0;
+    uint32_t LastTagTimeMs = 0;      // the last media tag's extended time: the seek's upper bound
+    uint32_t MetadataDurationMs = 0; // 0 when the metadata has none
+    uint32_t DurationMs = 0;         // the presentation's, from BaseTimeMs
+    // Test hook: walk every tag at open, as for a file whose tail tells nothing.
+    bool FullScan = false;
     int64_t AvailableLength = 0;
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
@@ -101,6 +112,8 @@ protected:
 private:
     ~FLVSource() override;
 
+    // The metadata's duration where the content's end agrees with it, else the content's.
+    void SettleDuration(bool contentKnown, uint32_t metadataMs);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT CompleteOperation(SourceOp* op);
     void MakeCurrent(SourceOp* op);

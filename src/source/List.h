@@ -81,6 +81,7 @@ public:
     HRESULT InsertBack(T item) { return LinkAfter(item, Anchor.Prev); }
     HRESULT GetFront(T* item) { return ItemOf(Anchor.Next, item); }
     HRESULT RemoveFront(T* item) { return Unlink(Anchor.Next, item); }
+    HRESULT RemoveBack(T* item) { return Unlink(Anchor.Prev, item); }
     uint32_t GetCount() const { return Count; }
     bool IsEmpty() const { return Count == 0; }
 

@@ -14,8 +14,12 @@ public:
     {
         AutoLock lock(QueueLock);
         HRESULT hr = Ops.InsertBack(op);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = ScheduleQueue();
+            // A request that reports failure leaves nothing behind to run later.
+            if (FAILED(hr))
+                Ops.RemoveBack(nullptr);
+        }
         return hr;
     }
 
@@ -25,7 +29,7 @@ public:
         AutoLock lock(QueueLock);
         if (Ops.IsEmpty())
             return S_OK;
-        return MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, &OnWork, nullptr);
+        return MFPutWorkItem(WorkQueue, &OnWork, nullptr);
     }
 
     HRESULT OnQueueWork(IMFAsyncResult*)
@@ -53,7 +57,10 @@ public:
     }
 
 protected:
-    OpQueue(CritSec& dispatchLock) : DispatchLock(&dispatchLock), OnWork(this, &OpQueue::OnQueueWork) {}
+    explicit OpQueue(CritSec& dispatchLock, DWORD workQueue = MFASYNC_CALLBACK_QUEUE_STANDARD)
+        : DispatchLock(&dispatchLock), WorkQueue(workQueue), OnWork(this, &OpQueue::OnQueueWork)
+    {
+    }
     virtual ~OpQueue() = default;
 
     virtual HRESULT RunOperation(T* op) = 0;
@@ -63,5 +70,6 @@ protected:
     MediaFoundationSamples::ComPtrList<T, false> Ops;
     CritSec QueueLock;
     CritSec* DispatchLock;
+    DWORD WorkQueue;
     MediaFoundationSamples::AsyncCallback<OpQueue<T>> OnWork;
 };

@@ -134,7 +134,9 @@ HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
     if (State == SourceState::Stopped || !Active) {
         hr = MF_E_INVALIDREQUEST;
     } else if (EndOfStream && Samples.IsEmpty()) {
-        hr = MF_E_END_OF_STREAM;
+        // The documented answer once the stream has ended; an event would end a session's
+        // playback with an error at the end of every file.
+        return MF_E_END_OF_STREAM;
     } else {
         hr = Tokens.InsertBack(token);
         if (SUCCEEDED(hr)) {
@@ -220,6 +222,12 @@ HRESULT FLVStream::Select(bool active)
         if (!active) {
             Samples.RemoveAll();
             Tokens.RemoveAll();
+        } else {
+            // A stream that joins a running presentation starts at its current position, not
+            // where it was left.
+            Position = 0;
+            EndOfStream = false;
+            EndOfStreamSent = false;
         }
     }
     return S_OK;
@@ -236,12 +244,18 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
         Position = 0;
         FrameIndex = 0;
     }
-    EndOfStream = false;
-    EndOfStreamSent = false;
+    // An ended stream stays ended through a resume; only a seek or a start after a stop
+    // begins it afresh.
+    if (seek || State == SourceState::Stopped) {
+        EndOfStream = false;
+        EndOfStreamSent = false;
+    }
     if (SUCCEEDED(hr)) {
         State = SourceState::Started;
-        if (!seek)
-            DispatchSamples(); // samples produced before a pause go out at once
+        // Samples produced before a pause go out at once, and a request that waited through a
+        // seek gets its parse run: a waiting token always has one on its way.
+        if (!seek || !Tokens.IsEmpty())
+            DispatchSamples();
     }
     return hr;
 }

@@ -13,6 +13,9 @@ class FLVSource;
 
 class FLVStream final : public IMFMediaStream {
 public:
+    // The duration of a stream's last sample, whose successor's time is unknown: 26 ms.
+    static constexpr int64_t LastSampleDuration = 260000;
+
     // Takes references on the source and the descriptor; check Result for the event queue's creation.
     FLVStream(FLVSource* source, IMFStreamDescriptor* descriptor, SampleEntry* description, uint8_t streamId,
               HRESULT& result);
@@ -50,6 +53,8 @@ public:
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
     bool IsActive() const { return Active; }
+    // MEEndOfStream went out since the last start that began the stream afresh.
+    bool HasAnnouncedEnd() const { return EndOfStreamSent; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 
@@ -61,6 +66,8 @@ private:
     ~FLVStream();
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
+    // A tag's time on the presentation's timeline, in 100-ns units.
+    int64_t PresentationTime(uint32_t tagTime) const;
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;

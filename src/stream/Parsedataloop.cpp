@@ -15,7 +15,6 @@ constexpr uint8_t VideoCodecVp6 = 4;
 constexpr uint8_t VideoCodecAvc = 7;
 constexpr uint8_t VideoCodecHevc = 12;
 constexpr uint8_t SoundFormatAac = 10;
-constexpr int64_t LastSampleDuration = 260000; // 26 ms
 constexpr uint32_t NearMs = 1000;
 
 struct PayloadPrefix {
@@ -128,19 +127,31 @@ const char* DeliveryFailureText(int32_t tagType)
 
 } // namespace
 
+int64_t FLVStream::PresentationTime(uint32_t tagTime) const
+{
+    // A tag before the base (a decoder configuration written at 0 in a late-starting file) starts
+    // the presentation.
+    return tagTime > Source->BaseTimeMs ? (int64_t)(tagTime - Source->BaseTimeMs) * 10000 : 0;
+}
+
 HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
 {
     const uint8_t type = (uint8_t)Description->TagType;
     Discontinuity = true;
     StopTime = Source->StopPosition;
-    uint32_t target = (uint32_t)(Source->StartPosition / 10000);
+    // Presentation times count from the timeline's base; the search works on tag times. A start
+    // at 0 is the file's beginning, with the configuration tags written before the first picture.
+    int64_t startMs = Source->StartPosition > 0 ? Source->StartPosition / 10000 + Source->BaseTimeMs : 0;
+    uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
     const int64_t firstTag = Source->FileHeader.DataOffset;
 
     Source->SeekLock.Lock();
     uint32_t recorded = Source->LastSeekTimeMs;
     uint32_t hint;
     bool isNear;
-    if (target >= (recorded >> 1) && Source->LastSeekPosition >= 0 && Source->LastSeekPosition >= firstTag) {
+    const bool fromRecord =
+        target >= (recorded >> 1) && Source->LastSeekPosition >= 0 && Source->LastSeekPosition >= firstTag;
+    if (fromRecord) {
         // The other stream searched near here already: start from where it settled.
         Position = Source->LastSeekPosition;
         hint = recorded;
@@ -148,8 +159,8 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         isNear = difference > -(int64_t)NearMs && difference < (int64_t)NearMs;
     } else {
         Position = firstTag;
-        hint = 0;
-        isNear = target < NearMs;
+        hint = Source->BaseTimeMs;
+        isNear = target < Source->BaseTimeMs + NearMs;
     }
     // A far search holds the record, so that the other stream waits and then reuses it.
     if (isNear)
@@ -157,6 +168,13 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
 
     FrameIndex = 0;
     HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, FrameIndex);
+    if (hr == S_FALSE && fromRecord) {
+        // The other stream settled past this stream's last tag (a start past the end): search
+        // from the first tag.
+        Position = firstTag;
+        FrameIndex = 0;
+        hr = parser.FindPreviousFrame(type, Position, Source->BaseTimeMs, target, CurrentTag, FrameIndex);
+    }
     if (!isNear) {
         if (SUCCEEDED(hr)) {
             Source->LastSeekPosition = Position;
@@ -203,7 +221,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     NextPosition = Position + CurrentTag.DataSize + 15;
 
     SourceGuard guard(Source);
-    const int64_t time = (int64_t)CurrentTag.TimeStamp * 10000;
+    const int64_t time = PresentationTime(CurrentTag.TimeStamp);
     int64_t nextTime;
     bool resynchronised = false;
     int64_t found = NextPosition;
@@ -223,7 +241,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     if (look == S_OK) {
         EndReached = false;
         NextPosition = found;
-        nextTime = (int64_t)NextTag.TimeStamp * 10000;
+        nextTime = PresentationTime(NextTag.TimeStamp);
     } else {
         EndReached = true;
         nextTime = time + LastSampleDuration;
@@ -232,7 +250,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     // A payload that runs past the end of the data is dropped like the short read it would give,
     // and no buffer is made for the bytes that the file only claims to hold.
     const bool pastTheEnd =
-        parser.TotalLength > 0 && Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize > parser.TotalLength;
+        parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
     if (FAILED(hr) || !buffer) {
@@ -277,7 +295,10 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         Source->LastSampleTime = time;
         Source->LastFrameIndex = FrameIndex;
         sample->SetSampleTime(time + range.TimeOffset);
-        sample->SetSampleDuration(nextTime - time - range.TimeOffset);
+        // Times that go back (a reset, a damaged tag) give no negative duration: 0, as the file
+        // tells nothing sensible about the sample's length.
+        const int64_t end = nextTime - range.TimeOffset;
+        sample->SetSampleDuration(end > time ? end - time : 0);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
         Discontinuity = resynchronised;
@@ -309,7 +330,9 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
-    FLVParser parser(Source->Reader, Source->DurationMs, &Source->Fixups);
+    FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
+                     {&Source->TotalLength, &Source->AvailableLength});
+    parser.FirstTagPosition = Source->FileHeader.DataOffset;
 
     if (Position == 0) {
         bool ended = false;
@@ -323,11 +346,13 @@ HRESULT FLVStream::Parsedataloop()
     }
     bool ended = false;
     bool sourceEnded = false;
-    do {
+    // A surplus request finds the stream full and builds nothing: the samples ahead of the
+    // requests stay bounded.
+    while (!ended && NeedsData()) {
         HRESULT hr = RunPass(parser, ended, sourceEnded);
         if (FAILED(hr) || sourceEnded)
             return hr;
-    } while (!ended && NeedsData());
+    }
     // This stream's data or the stop time is reached; the other streams go on with theirs.
     return ended ? EndOfStreamReached() : S_OK;
 }

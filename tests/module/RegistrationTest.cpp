@@ -104,4 +104,45 @@ TEST_F(RegistrationTest, UnregisteringRemovesOnlyOurEntriesAndAlwaysSucceeds)
     }
 }
 
+// 64-bit Windows keeps a class key for each architecture in a view of its own, and one handler
+// list of the current user for both: unregistering the module of one architecture must leave
+// the other's processes their handler. With one view (natively, 32-bit Windows) the key that
+// stands for the other module is ours, and goes with the rest.
+TEST_F(RegistrationTest, TheUsersHandlerValueStaysWhileTheOtherViewRegistersTheClass)
+{
+    const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const std::wstring id = ClassId();
+    const std::wstring serverKey = L"CLSID\\" + id + L"\\InprocServer32";
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    HKEY other = nullptr;
+    const bool separateViews = RegOpenKeyExW(HKEY_CLASSES_ROOT, serverKey.c_str(), 0, KEY_READ | otherView, &other) !=
+                               ERROR_SUCCESS;
+    if (other)
+        RegCloseKey(other);
+    if (separateViews) {
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, serverKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS | otherView, nullptr, &other, nullptr),
+                  ERROR_SUCCESS);
+        const WCHAR path[] = L"C:\\other architecture\\QMXFFLVSource.dll";
+        ASSERT_EQ(RegSetValueExW(other, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof(path)),
+                  ERROR_SUCCESS);
+        RegCloseKey(other);
+    }
+
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + id)) << "this view's class key goes";
+    if (!separateViews) {
+        EXPECT_EQ(ReadString(HKEY_CURRENT_USER, FlvHandlersKey, id.c_str()), L"<missing>") << "one view";
+        return;
+    }
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, FlvHandlersKey, id.c_str()), L"Quillon FLV Source ByteStreamHandler")
+        << "the other view still registers the class";
+    HKEY classes = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_ALL_ACCESS | otherView, &classes), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeW(classes, id.c_str()), ERROR_SUCCESS);
+    RegCloseKey(classes);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, FlvHandlersKey, id.c_str()), L"<missing>") << "no view registers it now";
+}
+
 } // namespace

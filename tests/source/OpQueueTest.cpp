@@ -15,7 +15,7 @@ namespace {
 // An operation queue whose operations stay current until the test completes them.
 class TestQueue final : public OpQueue<SourceOp> {
 public:
-    TestQueue() : OpQueue<SourceOp>(Dispatch) {}
+    explicit TestQueue(DWORD workQueue = MFASYNC_CALLBACK_QUEUE_STANDARD) : OpQueue<SourceOp>(Dispatch, workQueue) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
@@ -112,6 +112,18 @@ TEST(OpQueueTest, AWorkItemOnAnEmptyQueueChangesNothing)
 {
     TestQueue queue;
     EXPECT_EQ(queue.WorkItemResult(), E_FAIL);
+    EXPECT_TRUE(queue.Ran.empty());
+}
+
+TEST(OpQueueTest, AnOperationWhoseWorkItemCannotBePostedLeavesTheQueue)
+{
+    // No work queue has that identifier: every post fails.
+    TestQueue queue(0x7FFFFFF0);
+    SourceOp* op = Numbered(1);
+    EXPECT_TRUE(FAILED(queue.EnqueueOperation(op)));
+    EXPECT_EQ(queue.Waiting(), 0u) << "a request that reported failure would still run later";
+    EXPECT_EQ(op->RefCount, 1) << "the queue keeps no reference";
+    op->Release();
     EXPECT_TRUE(queue.Ran.empty());
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "readers/StreamReader.h"
 #include "source/SourceFixtures.h"
 
@@ -30,25 +33,79 @@ struct Scanned {
     HRESULT Result;
 };
 
-TEST(ScanFileTest, MetadataDurationWins)
+// The presentation's duration: the metadata's where the file's end agrees with it within 2 s,
+// else the last media tag's time minus the base plus its sample duration (26 ms).
+TEST(ScanFileTest, DurationCases)
 {
-    ClipPlan plan;
-    plan.VideoTimes = EveryMs(0, 40, 5);
-    plan.MetadataDuration = 12.5;
-    Scanned scan(MakeClip(plan).Image());
-    ASSERT_EQ(scan.Result, S_OK);
-    EXPECT_EQ(scan.Source->DurationMs, 12500u);
+    enum class Tail { Intact, ZeroBackPointer, GarbageBackPointer, CutInLastTag, CutInLastHeader, CutInBackPointer,
+                      ScriptLast };
+    const struct {
+        const char* Label;
+        std::optional<double> Metadata; // seconds
+        Tail End;
+        uint32_t Expected;
+    } cases[] = {
+        {"metadata that agrees", 5.0, Tail::Intact, 5000},
+        {"no metadata", std::nullopt, Tail::Intact, 3826},
+        {"metadata 0", 0.0, Tail::Intact, 3826},
+        {"metadata NaN", std::nan(""), Tail::Intact, 3826},
+        {"metadata shorter than the content", 1.0, Tail::Intact, 3826},
+        {"metadata longer than the content", 12.5, Tail::Intact, 3826},
+        {"trailing back-pointer 0", std::nullopt, Tail::ZeroBackPointer, 3826},
+        {"trailing back-pointer garbage", std::nullopt, Tail::GarbageBackPointer, 3826},
+        {"cut inside the last tag", std::nullopt, Tail::CutInLastTag, 3626},
+        {"cut inside the last tag, metadata promising more", 12.5, Tail::CutInLastTag, 3626},
+        {"cut inside the last tag header", std::nullopt, Tail::CutInLastHeader, 3626},
+        {"cut inside the trailing back-pointer", std::nullopt, Tail::CutInBackPointer, 3826},
+        {"the last tag a script tag", std::nullopt, Tail::ScriptLast, 3826},
+    };
+    for (const auto& c : cases) {
+        FlvWriter writer;
+        if (c.Metadata)
+            writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(*c.Metadata)}}));
+        for (uint32_t i = 0; i < 20; ++i) {
+            if (i % 2 == 0)
+                writer.AddVideoTag(i * 200, ScreenVideoFrame(i == 0));
+            Tag audio{TagType::Audio, i * 200, {}, 0, PcmFrame(), {}, {}};
+            if (i == 19 && c.End == Tail::ZeroBackPointer)
+                audio.previousTagSize = 0u;
+            if (i == 19 && c.End == Tail::GarbageBackPointer)
+                audio.previousTagSize = 0x00ABCDEFu;
+            writer.AddTag(audio);
+        }
+        const WrittenTag last = writer.Tags().back();
+        if (c.End == Tail::CutInLastTag)
+            writer.Truncate(last.payloadOffset + 2);
+        if (c.End == Tail::CutInLastHeader)
+            writer.Truncate(last.position + 9);
+        if (c.End == Tail::CutInBackPointer)
+            writer.Truncate(last.nextPosition + 2);
+        if (c.End == Tail::ScriptLast)
+            writer.AddScriptTag(OnMetaData({{"late", amf0::Number(1)}}), 9000);
+        Scanned scan(writer.Image());
+        ASSERT_EQ(scan.Result, S_OK) << c.Label;
+        EXPECT_EQ(scan.Source->DurationMs, c.Expected) << c.Label;
+        EXPECT_EQ(scan.Source->BaseTimeMs, 0u) << c.Label;
+    }
 }
 
-TEST(ScanFileTest, WithoutMetadataTheLargestTagTimeIsTheDuration)
+TEST(ScanFileTest, TheEndComesFromTheTailWithoutReadingTheWholeFile)
 {
+    // 20 minutes of small tags without metadata: the open reads the first seconds and the end.
     ClipPlan plan;
-    plan.VideoTimes = EveryMs(0, 40, 5);
-    plan.AudioTimes = EveryMs(0, 23, 10); // last audio at 207 ms, after the last video at 160
-    Scanned scan(MakeClip(plan).Image());
-    ASSERT_EQ(scan.Result, S_OK);
-    EXPECT_EQ(scan.Source->DurationMs, 207u);
-    EXPECT_EQ(scan.Source->FoundTypes, 0x05u);
+    plan.VideoTimes = EveryMs(0, 40, 30000);
+    plan.AudioTimes = EveryMs(0, 23, 52174);
+    Clip clip = MakeClip(plan);
+    for (bool damagedEnd : {false, true}) {
+        Bytes image = clip.Image();
+        if (damagedEnd)
+            image.resize(image.size() - 6); // cut inside the last tag: the last video tag ends it
+        Scanned scan(image);
+        ASSERT_EQ(scan.Result, S_OK);
+        EXPECT_EQ(scan.Source->DurationMs, damagedEnd ? 1199960u + 26 : 1199979u + 26);
+        EXPECT_LT(scan.Stream->BytesRead(), 320u * 1024) << "the whole file was walked";
+        EXPECT_GT(image.size(), 1500u * 1024);
+    }
 }
 
 TEST(ScanFileTest, MeasuresTheFrameDuration)
@@ -124,7 +181,7 @@ TEST(ScanFileTest, BackPointerRules)
     } cases[] = {
         {"all correct", {}, {}, S_OK, 0},
         {"zero after video: accepted with a fixup", {}, 0u, S_OK, 1},
-        {"wrong after video", {}, 7u, MF_E_INVALID_FILE_FORMAT, 0},
+        {"wrong after video, a valid tag where it should be: a zero back-pointer", {}, 7u, S_OK, 1},
         {"wrong after script: never checked", 7u, {}, S_OK, 1},
     };
     for (const auto& c : cases) {
@@ -134,6 +191,18 @@ TEST(ScanFileTest, BackPointerRules)
             EXPECT_EQ(scan.Source->Fixups.Count(), c.Fixups) << c.Label;
         }
     }
+}
+
+TEST(ScanFileTest, AWrongBackPointerFailsTheOpenOnlyWhenNoValidTagFollows)
+{
+    FlvWriter writer;
+    writer.AddVideoTag(0, ScreenVideoFrame(true));
+    Tag video{TagType::Video, 40, {}, 0, ScreenVideoFrame(false), {}, 7u};
+    writer.AddTag(video);
+    writer.AddTag(Tag{0x33, 80, {}, 0, {1, 2, 3}, {}, {}});
+    writer.AddVideoTag(120, ScreenVideoFrame(false));
+    Scanned scan(writer.Image());
+    EXPECT_EQ(scan.Result, MF_E_INVALID_FILE_FORMAT);
 }
 
 TEST(ScanFileTest, AllZeroBackPointersGiveEveryTagAFixup)
@@ -146,7 +215,7 @@ TEST(ScanFileTest, AllZeroBackPointersGiveEveryTagAFixup)
     Scanned scan(writer.Image());
     ASSERT_EQ(scan.Result, S_OK);
     EXPECT_EQ(scan.Source->Fixups.Count(), 19u) << "every tag after the first";
-    EXPECT_EQ(scan.Source->DurationMs, 760u);
+    EXPECT_EQ(scan.Source->DurationMs, 786u);
 }
 
 TEST(ScanFileTest, EmptyTagsCountForNothingAndACutHeaderEndsTheScan)
@@ -161,12 +230,12 @@ TEST(ScanFileTest, EmptyTagsCountForNothingAndACutHeaderEndsTheScan)
     {
         Scanned scan(image);
         ASSERT_EQ(scan.Result, S_OK);
-        EXPECT_EQ(scan.Source->DurationMs, 120u) << "the empty tag's time does not count";
+        EXPECT_EQ(scan.Source->DurationMs, 146u) << "the empty tag's time does not count";
     }
     writer.Truncate(writer.Tags()[4].position + 8); // inside the last tag's header
     Scanned cut(writer.Image());
     ASSERT_EQ(cut.Result, S_OK);
-    EXPECT_EQ(cut.Source->DurationMs, 80u);
+    EXPECT_EQ(cut.Source->DurationMs, 106u);
     EXPECT_EQ(cut.Source->FoundTypes, 0x01u);
 }
 
@@ -179,7 +248,8 @@ TEST(ScanFileTest, DurationGrowsPastTheTwentyFourBitWrap)
         writer.AddTag(Tag{TagType::Video, (i * step) & 0xFFFFFF, (uint8_t)0, 0, ScreenVideoFrame(true), {}, {}});
     Scanned scan(writer.Image());
     ASSERT_EQ(scan.Result, S_OK);
-    EXPECT_EQ(scan.Source->DurationMs, 60u * step);
+    EXPECT_EQ(scan.Source->LastTagTimeMs, 60u * step);
+    EXPECT_EQ(scan.Source->DurationMs, 60u * step + 26);
 }
 
 TEST(ScanFileTest, NotFlvOrUnreadableFailsAsInvalidFormat)
@@ -217,7 +287,7 @@ TEST(ScanFileTest, AnAudioTagThatCannotBeDescribedDoesNotEndTheScan)
     ASSERT_EQ(scan.Result, S_OK);
     EXPECT_EQ(scan.Source->Video.CodecId, 3);
     EXPECT_EQ(scan.Source->Video.Width, 320);
-    EXPECT_EQ(scan.Source->DurationMs, 600u);
+    EXPECT_EQ(scan.Source->DurationMs, 626u);
 }
 
 TEST(ScanFileTest, AnMp3HeaderThatCannotBeReadYetIsRetriedOnTheNextAudioTag)

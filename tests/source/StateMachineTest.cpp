@@ -63,6 +63,9 @@ TEST(StateMachineTest, StartRefusesBadArgumentsAtOnceAndQueuesNothing)
     PROPVARIANT real = Empty();
     real.vt = VT_R8;
     real.dblVal = 1.0;
+    PROPVARIANT negative = Empty();
+    negative.vt = VT_I8;
+    negative.hVal.QuadPart = -10000; // 1 ms before the presentation
     const GUID otherFormat = MFMediaType_Audio;
     const struct {
         const char* Label;
@@ -77,6 +80,7 @@ TEST(StateMachineTest, StartRefusesBadArgumentsAtOnceAndQueuesNothing)
         {"a VT_R8 position", good, nullptr, &real, MF_E_UNSUPPORTED_TIME_FORMAT},
         {"another stream count", oneStream, nullptr, &empty, E_INVALIDARG},
         {"nothing selected", noneSelected, nullptr, &empty, E_INVALIDARG},
+        {"a negative position", good, nullptr, &negative, MF_E_INVALIDREQUEST},
     };
     for (const auto& c : cases)
         EXPECT_EQ(opened.Source->Start(c.Descriptor, c.Format, c.Position), c.Expected) << c.Label;
@@ -85,18 +89,6 @@ TEST(StateMachineTest, StartRefusesBadArgumentsAtOnceAndQueuesNothing)
     good->Release();
     oneStream->Release();
     noneSelected->Release();
-}
-
-TEST(StateMachineTest, APresentationWithoutVideoCannotBeStarted)
-{
-    OpenedSource opened(ShortClip(TypeFlags::Audio).Image());
-    ASSERT_EQ(opened.OpenResult, S_OK);
-    IMFPresentationDescriptor* descriptor = opened.Descriptor();
-    PROPVARIANT empty = Empty();
-    EXPECT_EQ(opened.Source->Start(descriptor, nullptr, &empty), E_UNEXPECTED);
-    IMFMediaEvent* event = nullptr;
-    EXPECT_EQ(opened.Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE);
-    descriptor->Release();
 }
 
 TEST(StateMachineTest, AStartThatFailsInsideItsOperationReportsAndTheQueueGoesOn)

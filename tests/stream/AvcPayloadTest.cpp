@@ -37,9 +37,9 @@ TEST(AvcPayloadTest, ConfigurationFirstWhenTheFirstFrameIsLaterAndShortTagsAreEm
     EXPECT_EQ(video[0].Time, 0);
     EXPECT_TRUE(video[0].Discontinuity);
     EXPECT_EQ(video[1].Bytes, PayloadAfter(writer.Image(), frame, 5)) << "the NAL units as stored";
-    EXPECT_EQ(video[1].Time, 400000);
+    EXPECT_EQ(video[1].Time, 0) << "the timeline starts at the first picture, 40 ms";
     EXPECT_TRUE(video[2].Bytes.empty()) << "a tag shorter than its prefix carries nothing";
-    EXPECT_EQ(video[2].Time, 800000);
+    EXPECT_EQ(video[2].Time, 400000);
     EXPECT_EQ(video[3].Bytes.size(), 5u);
     EXPECT_FALSE(video[3].CleanPoint);
 }

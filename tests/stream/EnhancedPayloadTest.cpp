@@ -45,7 +45,9 @@ TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndCompositionTimeAndConfiguration
     ASSERT_EQ(video.size(), 6u);
     EXPECT_TRUE(video[0].Bytes.empty()) << "the sequence start";
     EXPECT_EQ(video[1].Bytes, (Bytes{0, 0, 0, 1, 0x26}));
-    EXPECT_EQ(video[1].Time, 400000) << "decoding time: the composition time is not added";
+    // The timeline starts at the first frame (40 ms), and the composition time is not added.
+    EXPECT_EQ(video[1].Time, 0) << "decoding time from the first frame";
+    EXPECT_EQ(video[2].Time, 400000) << "decoding time from the first frame";
     EXPECT_TRUE(video[1].CleanPoint);
     EXPECT_EQ(video[2].Bytes, (Bytes{0, 0, 0, 1, 0x02}));
     EXPECT_FALSE(video[2].CleanPoint);

@@ -8,14 +8,9 @@ using flvsource::SampleRecord;
 
 constexpr int32_t SourceEvents = -1;
 
-// MEError events other than the one a free-running request after a stream's end gets.
-size_t UnexpectedErrors(flvsource::SourcePlayer& player)
-{
-    size_t count = 0;
-    for (const EventRecord& e : player.Events())
-        count += e.Type == MEError && e.Status != MF_E_END_OF_STREAM;
-    return count;
-}
+// MEError events: none is due, not even for the request a free-running pipeline makes after a
+// stream's last sample (RequestSample itself refuses that one).
+size_t UnexpectedErrors(flvsource::SourcePlayer& player) { return player.CountOf(MEError); }
 
 std::vector<EventRecord> EventsOf(const std::vector<EventRecord>& events, int32_t streamId)
 {
@@ -69,19 +64,11 @@ TEST(PlaybackTest, AFreshStartDeliversEveryTagAndEndsThePresentationOnce)
     EXPECT_EQ(source[2].ValueType, VT_I8);
     EXPECT_EQ(source[2].Value, 0);
     EXPECT_FALSE(source[2].HasActualStart);
-    // The last event but a late MEError(MF_E_END_OF_STREAM) for the request after the end.
-    const EventRecord* last = &source.back();
-    if (last->Type == MEError && last->Status == MF_E_END_OF_STREAM)
-        last = &source[source.size() - 2];
-    EXPECT_EQ(last->Type, MEEndOfPresentation);
+    EXPECT_EQ(source.back().Type, MEEndOfPresentation);
     EXPECT_EQ(playback.Player->CountOf(MEEndOfPresentation), 1u);
-    // A free-running pipeline requests once more after each stream's last sample; that request
-    // meets the stream's end and is answered with MEError(MF_E_END_OF_STREAM). Nothing else fails.
-    for (const EventRecord& e : events) {
-        if (e.Type == MEError) {
-            EXPECT_EQ(e.Status, MF_E_END_OF_STREAM);
-        }
-    }
+    // A free-running pipeline requests once more after each stream's last sample; RequestSample
+    // refuses it with MF_E_END_OF_STREAM and no event, so nothing fails.
+    EXPECT_EQ(playback.Player->CountOf(MEError), 0u);
 
     for (int32_t id : {0, 1}) {
         std::vector<EventRecord> stream = EventsOf(events, id);
@@ -124,9 +111,10 @@ TEST(PlaybackTest, AStopPositionEndsEachStreamAfterTheSampleWhoseSuccessorLiesBe
     ClipPlan plan;
     plan.VideoTimes = EveryMs(0, 40, 20);  // to 760 ms
     plan.AudioTimes = EveryMs(0, 30, 30);  // to 870 ms
-    plan.MetadataDuration = 0.2;           // the stop position: 200 ms
+    plan.MetadataDuration = 0.2;           // says nothing about the end: the stop position does
     Playback playback(MakeClip(plan).Image());
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    playback.Opened.Source->StopPosition = 2000000;
     ASSERT_TRUE(playback.PlayToEnd());
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
     std::vector<SampleRecord> audio = playback.Player->SamplesOf(1);

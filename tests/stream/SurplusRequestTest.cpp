@@ -44,7 +44,7 @@ TEST(SurplusRequestTest, ARequestAfterTheEndDeliversNothing)
     EXPECT_EQ(playback.Player->CountOf(MEEndOfPresentation), 1u);
 }
 
-TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsAnsweredWithAnError)
+TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsRefusedWithoutAnEvent)
 {
     Playback playback(TwoStreams().Image(), false);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
@@ -53,11 +53,12 @@ TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsAnsweredWithAnError)
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
     ASSERT_TRUE(playback.Player->WaitForType(MEEndOfStream, EventTimeoutMs, 0, 0));
-    size_t from = playback.Player->EventCount();
-    EXPECT_EQ(playback.Player->RequestSample(0), S_OK) << "the failure travels as an event";
-    ASSERT_TRUE(playback.Player->WaitForEvent(
-        [](const EventRecord& e) { return e.Type == MEError && e.Status == MF_E_END_OF_STREAM; }, EventTimeoutMs,
-        from));
+    EXPECT_EQ(playback.Player->RequestSample(0), MF_E_END_OF_STREAM);
+    // The audio stream's end ends the presentation: by then an event for the refusal would be there.
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(playback.Player->RequestSample(1), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEEndOfPresentation, EventTimeoutMs));
+    EXPECT_EQ(playback.Player->CountOf(MEError), 0u);
     EXPECT_EQ(playback.Player->SamplesOf(0).size(), 30u);
 }
 

@@ -337,15 +337,20 @@ HRESULT RecordingPipeline::Start(int64_t position)
     HRESULT hr = Source->CreatePresentationDescriptor(&descriptor);
     if (FAILED(hr))
         return hr;
+    hr = Start(position, descriptor);
+    descriptor->Release();
+    return hr;
+}
+
+HRESULT RecordingPipeline::Start(int64_t position, IMFPresentationDescriptor* descriptor)
+{
     PROPVARIANT start;
     PropVariantInit(&start);
     if (position >= 0) {
         start.vt = VT_I8;
         start.hVal.QuadPart = position;
     }
-    hr = Source->Start(descriptor, nullptr, &start);
-    descriptor->Release();
-    return hr;
+    return Source->Start(descriptor, nullptr, &start);
 }
 
 HRESULT RecordingPipeline::Request(uint32_t streamId, uint32_t issuer) { return State->Request(streamId, issuer); }
@@ -506,11 +511,8 @@ bool EndsTheRun(const PipelineEvent& event)
 {
     if (event.StreamId >= 0)
         return false;
-    if (event.Type == MEEndOfPresentation)
+    if (event.Type == MEEndOfPresentation || event.Type == MEError)
         return true;
-    // A pipeline that answers every sample asks once more after a stream's last one.
-    if (event.Type == MEError)
-        return event.Status != MF_E_END_OF_STREAM;
     return (event.Type == MESourceStarted || event.Type == MESourceSeeked) && FAILED(event.Status);
 }
 

@@ -77,6 +77,8 @@ public:
     // A start at a position in 100-ns units, or from the current position when negative
     // (VT_EMPTY); the source's synchronous result.
     HRESULT Start(int64_t position);
+    // The same with a descriptor of the caller's, for a selection of its own.
+    HRESULT Start(int64_t position, IMFPresentationDescriptor* descriptor);
     // A request on the stream with a new token of the issuer; RequestSample's result, or
     // E_INVALIDARG for a stream not announced yet.
     HRESULT Request(uint32_t streamId, uint32_t issuer);
@@ -114,8 +116,8 @@ HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMed
 bool Eventually(const std::function<bool()>& condition, uint32_t timeoutMs);
 
 // Whether the event ends a run of the pipeline: the end of the presentation, an error, or a
-// start that failed. The error for a request made after a stream's last sample
-// (MF_E_END_OF_STREAM) does not: a pipeline that answers every sample always makes one.
+// start that failed. A request made after a stream's last sample is refused by RequestSample
+// itself and raises no event.
 bool EndsTheRun(const PipelineEvent& event);
 
 } // namespace flvtest

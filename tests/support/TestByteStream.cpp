@@ -62,9 +62,10 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
 {
     if (!length)
         return E_POINTER;
+    std::lock_guard<std::mutex> guard(Lock);
+    ++GetLengthCount;
     if (FAILED(GetLengthFailure))
         return GetLengthFailure;
-    std::lock_guard<std::mutex> guard(Lock);
     *length = UnknownLength ? ~(QWORD)0 : (QWORD)Data.size();
     return S_OK;
 }

@@ -32,12 +32,14 @@ public:
     // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
     void SetAttributes(IMFAttributes* attributes);
 
-    uint32_t ReadCalls() const { return ReadCount; }
-    uint32_t SetPositionCalls() const { return SetPositionCount; }
-    uint32_t FlushCalls() const { return FlushCount; }
-    uint64_t BytesRead() const { return BytesDelivered; }
+    // Under the lock: the source may still read ahead on the platform's threads.
+    uint32_t ReadCalls() const { return Locked(ReadCount); }
+    uint32_t SetPositionCalls() const { return Locked(SetPositionCount); }
+    uint32_t FlushCalls() const { return Locked(FlushCount); }
+    uint32_t GetLengthCalls() const { return Locked(GetLengthCount); }
+    uint64_t BytesRead() const { return Locked(BytesDelivered); }
     // The end of the furthest bytes a read delivered.
-    uint64_t FurthestRead() const { return Furthest; }
+    uint64_t FurthestRead() const { return Locked(Furthest); }
     // Interlocked, as the count changes on the platform's threads.
     LONG References() { return InterlockedCompareExchange(&RefCount, 0, 0); }
 
@@ -67,7 +69,13 @@ private:
     virtual ~TestByteStream();
     bool NthCallFails(uint32_t call) const { return EveryNth && call % EveryNth == 0; }
 
-    std::mutex Lock;
+    mutable std::mutex Lock;
+    template <class T>
+    T Locked(const T& value) const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return value;
+    }
     std::vector<uint8_t> Data;
     uint64_t Position = 0;
     LONG RefCount = 1;
@@ -75,7 +83,7 @@ private:
     HRESULT SetPositionFailure = E_FAIL, ReadFailure = E_FAIL, EveryNthFailure = E_FAIL;
     HRESULT GetLengthFailure = S_OK, PastEndFailure = S_OK, FlushResult = S_OK;
     bool UnknownLength = false;
-    uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0;
+    uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0, GetLengthCount = 0;
     uint64_t BytesDelivered = 0;
     uint64_t Furthest = 0;
     IMFAttributes* Attributes = nullptr;

@@ -153,8 +153,6 @@ TEST(DumpTest, RequestsThatCannotBeMet)
     } cases[] = {
         {"audio asked of a file without audio", withVideo, false, true, "dump: the file has no audio stream"},
         {"video asked of a file without video", audioOnly, true, false, "dump: the file has no video stream"},
-        // The source refuses to start without video (E_UNEXPECTED).
-        {"audio of a file without video", audioOnly, false, true, "dump: Start failed: 0x8000FFFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -167,6 +165,22 @@ TEST(DumpTest, RequestsThatCannotBeMet)
         EXPECT_FALSE(std::filesystem::exists(run.Video));
         EXPECT_FALSE(std::filesystem::exists(run.Audio));
     }
+}
+
+TEST(DumpTest, TheAudioOfAFileWithoutVideoIsWritten)
+{
+    flvtest::ClipPlan plan;
+    plan.AudioTimes = flvtest::EveryMs(0, 30, 4);
+    plan.TypeFlags = 0x04;
+    flvtest::Clip clip = flvtest::MakeClip(plan);
+    flvtest::OpenedSource opened(clip.Image());
+    ASSERT_EQ(opened.OpenResult, S_OK);
+    DumpRun run;
+    EXPECT_EQ(run.Run(opened.Source, false, true), 0) << run.Messages;
+    Bytes expected = flvsource::WavHeader(2, 44100, 16, 4 * 3);
+    for (uint8_t a = 0; a < 4; ++a)
+        expected.insert(expected.end(), {a, 0, 0x55});
+    EXPECT_EQ(ReadPath(run.Audio), expected);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // prints what it met in the `flvsource play --packets` format so the two can be compared.
 //
 //   resolver_client play URL [--stream-from PATH [--handler] [--hide-origin]] [--writer PATH]
+//                            [--meet MINE THEIRS]
 //   resolver_client reader URL
 //   resolver_client unload URL PATH
 #include <cstdio>
@@ -245,9 +246,29 @@ bool Writable(const std::wstring& path)
     return true;
 }
 
+// Two clients that hold their sources open at the same time, each perhaps of another
+// architecture: each sets its own named event once its source is open and waits, a minute at
+// most, for the other's. Each makes both events before setting its own, so neither goes while
+// the other may still wait on it.
+HRESULT Meet(const std::wstring& mine, const std::wstring& theirs)
+{
+    HANDLE own = CreateEventW(nullptr, TRUE, FALSE, mine.c_str());
+    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, theirs.c_str());
+    HRESULT hr = own && other ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    if (SUCCEEDED(hr) && !SetEvent(own))
+        hr = HRESULT_FROM_WIN32(GetLastError());
+    if (SUCCEEDED(hr) && WaitForSingleObject(other, 60000) != WAIT_OBJECT_0)
+        hr = HRESULT_FROM_WIN32(WAIT_TIMEOUT);
+    if (own)
+        CloseHandle(own);
+    if (other)
+        CloseHandle(other);
+    return hr;
+}
+
 int Play(int argc, char** argv)
 {
-    std::wstring url = Wide(argv[2]), streamFrom, writerPath;
+    std::wstring url = Wide(argv[2]), streamFrom, writerPath, meetMine, meetTheirs;
     bool throughHandler = false, hideOrigin = false;
     for (int i = 3; i < argc; ++i) {
         std::string option = argv[i];
@@ -259,6 +280,10 @@ int Play(int argc, char** argv)
             throughHandler = true;
         else if (option == "--hide-origin")
             hideOrigin = true;
+        else if (option == "--meet" && i + 2 < argc) {
+            meetMine = Wide(argv[++i]);
+            meetTheirs = Wide(argv[++i]);
+        }
         else
             return Fail(argv[i], E_INVALIDARG);
     }
@@ -309,7 +334,11 @@ int Play(int argc, char** argv)
         exitCode = Fail("creating the source", hr);
     } else if (FAILED(hr = Describe(source))) {
         exitCode = Fail("describing the source", hr);
+    } else if (!meetMine.empty() && FAILED(hr = Meet(meetMine, meetTheirs))) {
+        exitCode = Fail("meeting the other client", hr);
     } else {
+        if (!meetMine.empty())
+            std::printf("met\n");
         std::fflush(stdout);
         exitCode = flvsource::PlayToEnd(source, 0, false, 1.0, true);
     }
@@ -477,6 +506,7 @@ int Unload(const std::wstring& url, const std::wstring& path)
 int Usage()
 {
     std::fprintf(stderr, "usage: resolver_client play URL [--stream-from PATH [--handler] [--hide-origin]] [--writer PATH]\n"
+                         "                            [--meet MINE THEIRS]\n"
                          "       resolver_client reader URL\n"
                          "       resolver_client unload URL PATH\n");
     return 2;

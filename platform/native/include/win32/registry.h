@@ -22,6 +22,9 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES_REG;
 #define KEY_READ 0x20019u
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
+// The registry views of a 64-bit system; this store has one view, which both flags name.
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
 #define RRF_RT_REG_SZ 0x00000002u
 #define RRF_RT_ANY 0x0000FFFFu
 

@@ -1,0 +1,60 @@
+// FLVSource: the opening scan and the timeline it settles.
+#include "flv/FileEnd.h"
+#include "flv/FLVParser.h"
+#include "source/FLVSource.h"
+#include "source/OpeningScan.h"
+#include "stream/FLVStream.h"
+#include "support/Result.h"
+
+namespace {
+
+// How far the content's end may lie from the metadata's duration for the metadata to stand:
+// writers round, and give the last tag's time or the end of its sample.
+constexpr uint32_t DurationToleranceMs = 2000;
+
+} // namespace
+
+HRESULT FLVSource::ScanFile(IStreamReader* reader)
+{
+    FileHeader = FLVFileHeader();
+    FoundTypes = 0;
+    BaseTimeMs = 0;
+    LastTagTimeMs = 0;
+    MetadataDurationMs = 0;
+    DurationMs = 0;
+    AvailableLength = 0;
+    TotalLength = 0;
+    FrameDuration = 0;
+    if (FAILED(reader->Length(&TotalLength, &AvailableLength)))
+        return MF_E_INVALID_FILE_FORMAT;
+
+    FLVParser parser(reader, 0, &Fixups);
+    if (parser.ReadFileHeader(FileHeader) != S_OK)
+        return MF_E_INVALID_FILE_FORMAT;
+
+    OpeningScan scan(*this, parser, reader);
+    RETURN_IF_FAILED(scan.Walk(FullScan));
+    FileEnd end;
+    HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
+    if (tail == S_OK) {
+        LastTagTimeMs = scan.ExtendAcrossLaps(end);
+    } else {
+        RETURN_IF_FAILED(scan.Walk(true));
+        LastTagTimeMs = scan.LastMediaTime;
+    }
+    scan.Finish();
+    BaseTimeMs = scan.BaseTime();
+    SettleDuration(tail == S_OK || scan.HasMedia, scan.MetadataDurationMs);
+    return S_OK;
+}
+
+void FLVSource::SettleDuration(bool contentKnown, uint32_t metadataMs)
+{
+    MetadataDurationMs = metadataMs;
+    int64_t content = contentKnown ? (int64_t)LastTagTimeMs - BaseTimeMs + FLVStream::LastSampleDuration / 10000 : 0;
+    if (content < 0)
+        content = 0;
+    int64_t difference = content - (int64_t)metadataMs;
+    bool agrees = difference <= (int64_t)DurationToleranceMs && difference >= -(int64_t)DurationToleranceMs;
+    DurationMs = metadataMs && (agrees || !contentKnown) ? metadataMs : (uint32_t)content;
+}

@@ -1,0 +1,263 @@
+// The state machine as a pipeline meets it: requests across pauses and seeks, streams that
+// leave and join a running presentation, streams that have ended, files without video. The
+// pipeline asks for samples itself here, so that each step is the test's.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "source/SourceFixtures.h"
+#include "support/BaseObject.h"
+#include "support/RecordingPipeline.h"
+
+namespace {
+
+using namespace flvtest;
+
+constexpr uint32_t TimeoutMs = 20000;
+constexpr uint32_t Video = 0;
+constexpr uint32_t Audio = 1;
+constexpr uint32_t Issuer = 1;
+constexpr int64_t Ms = 10000;
+
+// Video every 40 ms with a key frame every 400 ms, audio every 20 ms, both for `ms`.
+Clip TwoStreams(uint32_t videoMs, uint32_t audioMs)
+{
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, videoMs / 40);
+    plan.AudioTimes = EveryMs(0, 20, audioMs / 20);
+    plan.KeyInterval = 10;
+    plan.MetadataDuration = (videoMs > audioMs ? videoMs : audioMs) / 1000.0;
+    return MakeClip(plan);
+}
+
+RecordingPipeline::Options Manual()
+{
+    RecordingPipeline::Options options;
+    options.AnswerSamples = false;
+    return options;
+}
+
+auto Is(MediaEventType type, int32_t streamId = -1)
+{
+    return [=](const PipelineEvent& e) { return e.Type == type && e.StreamId == streamId; };
+}
+
+auto SampleAt(int32_t streamId, int64_t time)
+{
+    return [=](const PipelineEvent& e) { return e.Type == MEMediaSample && e.StreamId == streamId && e.SampleTime == time; };
+}
+
+std::vector<PipelineEvent> Of(const std::vector<PipelineEvent>& events, MediaEventType type, int32_t streamId,
+                              size_t from = 0)
+{
+    std::vector<PipelineEvent> out;
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].Type == type && events[i].StreamId == streamId)
+            out.push_back(events[i]);
+    }
+    return out;
+}
+
+// A source over the image with a pipeline on it; the source is shut down before the pipeline
+// goes, and the session ends once the work queue has let go of everything, so that no later
+// test sees these objects go.
+struct Session {
+    explicit Session(const Bytes& image, const RecordingPipeline::Options& options = Manual())
+        : LiveBefore(MediaFoundationSamples::BaseObject::LiveObjectCount()),
+          Owned(std::make_unique<OpenedSource>(image)), Opened(*Owned)
+    {
+        EXPECT_EQ(Opened.OpenResult, S_OK);
+        Pipeline = std::make_unique<RecordingPipeline>(Opened.Source, options);
+    }
+    ~Session()
+    {
+        Opened.Source->Shutdown();
+        Pipeline->MarkShutdown();
+        EXPECT_TRUE(Pipeline->WaitUntilReleased(TimeoutMs));
+        Pipeline.reset();
+        Owned.reset();
+        EXPECT_TRUE(Eventually(
+            [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() == LiveBefore; }, TimeoutMs));
+    }
+    bool Wait(const std::function<bool(const PipelineEvent&)>& predicate, size_t from = 0)
+    {
+        return Pipeline->WaitFor(predicate, TimeoutMs, from);
+    }
+    void RequestMany(uint32_t streamId, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(Pipeline->Request(streamId, Issuer), S_OK) << "request " << i;
+    }
+    // Requests until the stream refuses one for its end, at most `count`.
+    void RequestToTheEnd(uint32_t streamId, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            HRESULT hr = Pipeline->Request(streamId, Issuer);
+            if (hr == MF_E_END_OF_STREAM)
+                return;
+            ASSERT_EQ(hr, S_OK) << "request " << i;
+        }
+    }
+    size_t Mark() { return Pipeline->EventCount(); }
+
+    const LONG LiveBefore;
+    std::unique_ptr<OpenedSource> Owned;
+    OpenedSource& Opened;
+    std::unique_ptr<RecordingPipeline> Pipeline;
+};
+
+TEST(PipelineStateTest, RequestsMadeWhilePausedAreAnsweredAfterASeek)
+{
+    Session session(TwoStreams(4000, 4000).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    ASSERT_EQ(session.Opened.Source->Pause(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourcePaused)));
+
+    size_t from = session.Mark();
+    session.RequestMany(Video, 1);
+    session.RequestMany(Audio, 1);
+    ASSERT_EQ(session.Pipeline->Start(2000 * Ms), S_OK); // a scrub while paused
+    ASSERT_TRUE(session.Wait(Is(MESourceSeeked), from));
+    EXPECT_TRUE(session.Wait(SampleAt(Video, 2000 * Ms), from)) << "the waiting video request was never answered";
+    EXPECT_TRUE(session.Wait(SampleAt(Audio, 2000 * Ms), from)) << "the waiting audio request was never answered";
+}
+
+TEST(PipelineStateTest, AStreamSelectedAgainJoinsAtThePresentationsPosition)
+{
+    Session session(TwoStreams(4000, 4000).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    session.RequestMany(Audio, 14);
+    ASSERT_TRUE(session.Wait(SampleAt(Audio, 260 * Ms)));
+
+    // The audio stream leaves while the presentation runs on; video plays to 1,360 ms.
+    IMFPresentationDescriptor* videoOnly = session.Opened.Descriptor();
+    ASSERT_EQ(videoOnly->DeselectStream(Audio), S_OK);
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(-1, videoOnly), S_OK);
+    videoOnly->Release();
+    ASSERT_TRUE(session.Wait(Is(MESourceStarted), from));
+    session.RequestMany(Video, 35);
+    ASSERT_TRUE(session.Wait(SampleAt(Video, 1360 * Ms), from));
+
+    from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio), from));
+    session.RequestMany(Audio, 1);
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Audio), from));
+    std::vector<PipelineEvent> audio = Of(session.Pipeline->Events(), MEMediaSample, Audio, from);
+    ASSERT_FALSE(audio.empty());
+    // At the video's position, give or take the few samples the parse loop builds ahead.
+    EXPECT_GE(audio.front().SampleTime, 1360 * Ms) << "the audio stream resumed where it had left";
+    EXPECT_LE(audio.front().SampleTime, 1560 * Ms);
+}
+
+TEST(PipelineStateTest, AStreamThatEndedStaysEndedThroughAPauseAndAResume)
+{
+    const Clip clip = TwoStreams(1000, 2000); // video ends first
+    Session session(clip.Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    session.RequestToTheEnd(Video, 30);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Video)));
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
+    session.RequestMany(Audio, 10);
+    ASSERT_TRUE(session.Wait(SampleAt(Audio, 180 * Ms)));
+
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Opened.Source->Pause(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourcePaused), from));
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
+    session.RequestToTheEnd(Audio, 100);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), from));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), from)); // the stream's events come on their own queue
+
+    std::vector<PipelineEvent> events = session.Pipeline->Events();
+    EXPECT_EQ(Of(events, MEMediaSample, Video).size(), clip.Video.size());
+    EXPECT_TRUE(Of(events, MEMediaSample, Video, from).empty()) << "the ended video stream was replayed";
+    EXPECT_EQ(Of(events, MEEndOfStream, Video).size(), 1u);
+    EXPECT_EQ(Of(events, MEMediaSample, Audio).size(), clip.Audio.size());
+    EXPECT_EQ(Of(events, MEEndOfPresentation, -1).size(), 1u);
+    EXPECT_TRUE(Of(events, MEError, -1).empty());
+}
+
+TEST(PipelineStateTest, AResumeAfterTheEndOfThePresentationEndsItAgainAtOnce)
+{
+    RecordingPipeline::Options answering;
+    Session session(TwoStreams(1000, 1000).Image(), answering);
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation)));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Video)));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio)));
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Opened.Source->Pause(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourcePaused), from));
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), from));
+    std::vector<PipelineEvent> events = session.Pipeline->Events();
+    EXPECT_TRUE(Of(events, MEMediaSample, Video, from).empty());
+    EXPECT_TRUE(Of(events, MEMediaSample, Audio, from).empty());
+    EXPECT_TRUE(Of(events, MEEndOfStream, Video, from).empty());
+    EXPECT_TRUE(Of(events, MEEndOfStream, Audio, from).empty());
+    EXPECT_TRUE(Of(events, MEError, -1).empty());
+}
+
+TEST(PipelineStateTest, ARequestAfterTheEndIsRefusedByTheCallAndRaisesNoEvent)
+{
+    RecordingPipeline::Options answering; // asks once more after each stream's last sample
+    Session session(TwoStreams(1000, 1000).Image(), answering);
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation)));
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
+    EXPECT_EQ(session.Pipeline->Request(Audio, Issuer), MF_E_END_OF_STREAM);
+    // An event for a refusal would be queued before the stop's.
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
+    EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+}
+
+TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
+{
+    ClipPlan plan;
+    plan.AudioTimes = EveryMs(0, 20, 100);
+    plan.MetadataDuration = 2;
+    plan.TypeFlags = TypeFlags::Audio;
+    const Clip clip = MakeClip(plan);
+    Session session(clip.Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    session.RequestMany(Audio, 5);
+    ASSERT_TRUE(session.Wait(SampleAt(Audio, 80 * Ms)));
+
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(1000 * Ms), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Audio), from));
+    session.RequestMany(Audio, 1);
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Audio), from));
+    EXPECT_EQ(Of(session.Pipeline->Events(), MEMediaSample, Audio, from).front().SampleTime, 1000 * Ms);
+
+    from = session.Mark();
+    ASSERT_EQ(session.Opened.Source->Pause(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamPaused, Audio), from));
+    session.RequestMany(Audio, 1); // waits for the resume
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(SampleAt(Audio, 1020 * Ms), from));
+    session.RequestToTheEnd(Audio, 60);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), from));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), from));
+
+    std::vector<PipelineEvent> events = session.Pipeline->Events();
+    std::vector<PipelineEvent> after = Of(events, MEMediaSample, Audio, from);
+    ASSERT_EQ(after.size(), 49u); // 1,020 ms to 1,980 ms
+    EXPECT_EQ(after.back().SampleTime, 1980 * Ms);
+    EXPECT_EQ(Of(events, MEEndOfStream, Audio).size(), 1u);
+    EXPECT_TRUE(Of(events, MEError, -1).empty());
+}
+
+} // namespace
