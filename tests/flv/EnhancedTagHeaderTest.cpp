@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptions/DescriptionTestSupport.h"
+#include "flv/CountingReader.h"
 
 namespace {
 
@@ -102,6 +103,19 @@ TEST(EnhancedTagHeaderTest, ReadsEveryLayoutAndRefusesHeadersPastTheTag)
         EXPECT_EQ(header.TrackFound, c.TrackFound);
         EXPECT_EQ(header.TimeOffsetNs, c.TimeOffsetNs);
         EXPECT_LE(header.DataOffset + header.DataSize, c.Payload.size()) << "the data lies inside the tag";
+    }
+}
+
+TEST(EnhancedTagHeaderTest, EveryReadIsOfAtLeastOneByte)
+{
+    // The empty payload once asked the reader for 0 bytes.
+    for (const HeaderCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        CountingReaderPtr reader = MakeCountingReader(c.Payload);
+        EnhancedTagHeader header;
+        (void)ReadEnhancedTagHeader(reader.get(), 0, (uint32_t)c.Payload.size(), c.Video, c.WantedTrack, header);
+        (void)IsEnhancedKeyFrame(reader.get(), 0, (uint32_t)c.Payload.size());
+        EXPECT_EQ(reader->UnsoundReads(), 0u);
     }
 }
 

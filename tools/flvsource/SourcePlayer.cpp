@@ -135,6 +135,37 @@ void SourcePlayer::SetFreeRunning(bool freeRunning)
     FreeRunning = freeRunning;
 }
 
+void SourcePlayer::SetMaxLead(int64_t lead)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    MaxLead = lead;
+}
+
+bool SourcePlayer::Ahead(uint32_t streamId) const
+{
+    auto self = Paces.find(streamId);
+    if (MaxLead < 0 || self == Paces.end() || !self->second.HasTime)
+        return false;
+    for (const auto& other : Paces) {
+        if (other.first != streamId && other.second.HasTime && !other.second.Ended &&
+            self->second.LastTime - other.second.LastTime > MaxLead)
+            return true;
+    }
+    return false;
+}
+
+void SourcePlayer::ReleaseHeld(std::vector<IMFMediaStream*>& out)
+{
+    for (auto& entry : Paces) {
+        if (!entry.second.Held || Ahead(entry.first) || !StreamsById.count(entry.first))
+            continue;
+        entry.second.Held = false;
+        IMFMediaStream* stream = StreamsById[entry.first];
+        stream->AddRef();
+        out.push_back(stream);
+    }
+}
+
 void SourcePlayer::SetKeepBytes(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
@@ -145,6 +176,12 @@ void SourcePlayer::SetKeepSamples(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
     KeepSamples = keep;
+}
+
+void SourcePlayer::SetEventSink(EventSink sink)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Sink = std::move(sink);
 }
 
 namespace {
@@ -231,7 +268,9 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
 
     bool request = false;
     bool listen = false;
+    bool wake = false;
     IMFMediaStream* requestFrom = nullptr;
+    std::vector<IMFMediaStream*> released;
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (newStream) {
@@ -259,14 +298,40 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
                 log = false;
             }
         }
+        if (Sink)
+            Sink(record, sample);
         if (log)
             EventLog.push_back(record);
+        // Waiters look at the transcript's events and the sample counts only: a sample that
+        // enters neither wakes nobody, which saves a thread switch per sample.
+        wake = log || (sample && SampleCountWaiters > 0);
         request = FreeRunning && streamId >= 0 && record.Status == S_OK &&
                   (record.Type == MEStreamStarted || record.Type == MEStreamSeeked || record.Type == MEMediaSample);
+        if (MaxLead >= 0 && streamId >= 0) {
+            Pace& pace = Paces[(uint32_t)streamId];
+            if (sample) {
+                LONGLONG time = 0;
+                if (SUCCEEDED(sample->GetSampleTime(&time)))
+                    pace.HasTime = true, pace.LastTime = time;
+            }
+            if (record.Type == MEEndOfStream)
+                pace.Ended = true;
+            if (record.Type == MEStreamStarted || record.Type == MEStreamSeeked)
+                pace = Pace();
+            if (request && Ahead((uint32_t)streamId)) {
+                pace.Held = true;
+                request = false;
+            }
+            ReleaseHeld(released);
+        }
         if (request && StreamsById.count((uint32_t)streamId)) {
             requestFrom = StreamsById[(uint32_t)streamId];
             requestFrom->AddRef();
         }
+    }
+    for (IMFMediaStream* stream : released) {
+        stream->RequestSample(nullptr);
+        stream->Release();
     }
     if (listen)
         Listen(newStream, record.ObjectStreamId);
@@ -278,7 +343,8 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         newStream->Release();
     if (sample)
         sample->Release();
-    Changed.notify_all();
+    if (wake)
+        Changed.notify_all();
 }
 
 HRESULT SourcePlayer::Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor)
@@ -400,8 +466,11 @@ uint64_t SourcePlayer::SampleBytes()
 bool SourcePlayer::WaitForSampleCount(uint32_t streamId, uint64_t count, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(Lock);
-    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                            [&] { return SampleCounts[streamId] >= count; });
+    ++SampleCountWaiters;
+    bool reached = Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return SampleCounts[streamId] >= count; });
+    --SampleCountWaiters;
+    return reached;
 }
 
 std::string SourcePlayer::EventName(MediaEventType type)
