@@ -232,8 +232,78 @@ def case_info(check, directory, name):
     return problems
 
 
+def framemd5_hashes(path):
+    with open(path) as f:
+        return [line.rsplit(",", 1)[1].strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+TREE = os.environ.get("TRIXIE") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "trixie")
+
+
+def decoded_by_ffmpeg_7(check, path, kind):
+    """ffmpeg 7.1's decoding of the first stream of a kind, run in the tree that made the corpus
+    (the references are its decodings: decoders change between versions): errors and MD5s."""
+    import shutil
+    import tempfile
+    inside = tempfile.mkdtemp(dir=os.path.join(TREE, "tmp"))
+    try:
+        shutil.copy(path, os.path.join(inside, "input"))
+        where = "/tmp/%s/input" % os.path.basename(inside)
+        result = check.run(["chroot", TREE, "ffmpeg", "-v", "error", "-xerror", "-i", where, "-map",
+                            "0:%s:0" % kind, "-fps_mode", "passthrough", "-f", "framemd5", "-"], check=False)
+    finally:
+        shutil.rmtree(inside, ignore_errors=True)
+    errors = result.stderr.decode(errors="replace").strip()
+    if result.returncode != 0 and not errors:
+        errors = "exit %d" % result.returncode
+    hashes = [line.rsplit(",", 1)[1].strip() for line in result.stdout.decode().splitlines()
+              if line and not line.startswith("#")]
+    return errors, hashes
+
+
 def case_dump(check, directory, name):
-    return []
+    """The dump decodes, frame for frame, to what ffmpeg 7.1 decoded from the file, or from the
+    elementary stream or video file it was made of (stored beside them at the corpus's making:
+    Debian 12's ffmpeg cannot read the files). Opus differs in its last frame only: the FLV tags
+    carry no end trimming, so the dump's last page ends at the last packet's whole length where
+    the Ogg file it was made of trims it."""
+    import tempfile
+    problems = []
+    path = os.path.join(directory, name)
+    truth = Truth(directory, name)
+    base = name[:-4]
+    _, samples, _ = check.play(path)
+    with tempfile.TemporaryDirectory() as work:
+        outs = {VIDEO: os.path.join(work, "video"), AUDIO: os.path.join(work, "audio")}
+        args = [check.TOOL, "dump", path, "--video", outs[VIDEO]]
+        if truth.audio_name:
+            args += ["--audio", outs[AUDIO]]
+        result = check.run(args, check=False)
+        if result.returncode != 0:
+            return ["dump exited %d: %s" % (result.returncode,
+                                            (result.stdout + result.stderr).decode(errors="replace")[-300:])]
+        video = MUXED[base][0] if base in MUXED else base
+        streams = [(VIDEO, "v", os.path.join(directory, video + ".video.framemd5"))]
+        if truth.audio_name:
+            reference = (truth.source_audio if base in MUXED else os.path.join(directory, base)) + ".audio.framemd5"
+            streams.append((AUDIO, "a", reference))
+        for stream, kind, reference in streams:
+            label = "video" if stream == VIDEO else "audio"
+            if not os.path.exists(outs[stream]):
+                problems.append("%s: not dumped: %r" % (label, result.stderr.decode(errors="replace")))
+                continue
+            expected = framemd5_hashes(reference)
+            errors, frames = decoded_by_ffmpeg_7(check, outs[stream], kind)
+            if errors:
+                problems.append("%s: ffmpeg: %s" % (label, errors[-300:]))
+            delivered = [x for x in samples.get(stream, []) if x["size"] > 0]
+            if len(frames) != len(delivered):
+                problems.append("%s: %d frames decoded, %d samples delivered" % (label, len(frames), len(delivered)))
+            compared = frames[:-1] if truth.audio_name == "opus" and stream == AUDIO else frames
+            if len(frames) != len(expected) or compared != expected[:len(compared)]:
+                problems.append("%s: the decoded frames differ from ffmpeg's decoding (%d of %d equal)" % (
+                    label, sum(a == b for a, b in zip(frames, expected)), len(expected)))
+    return problems
 
 
 def case_complete(found):
