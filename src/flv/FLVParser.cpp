@@ -134,8 +134,11 @@ HRESULT FLVParser::FindNextTag(int64_t position, uint32_t referenceTime, uint32_
     while (hr == S_OK) {
         if (expectedPreviousSize != 0 && !BackPointerFits(out.PreviousTagSize, expectedPreviousSize)) {
             int64_t recorded = 0;
-            if (!Fixups || !Fixups->LookupFixup(position, recorded))
-                return VFW_E_INVALID_FILE_FORMAT;
+            if (!Fixups || !Fixups->LookupFixup(position, recorded)) {
+                if (!LearnFixups || !IsValidTagAt(position, out))
+                    return VFW_E_INVALID_FILE_FORMAT;
+                (void)Fixups->Insert(position, position - (int64_t)expectedPreviousSize - 4);
+            }
         }
         if (out.TagType == tagType) {
             WraparoundDetected(referenceTime, out);
@@ -238,6 +241,19 @@ HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
         if (start == FirstTagPosition)
             return S_FALSE;
     }
+}
+
+bool FLVParser::IsValidTagAt(int64_t position, const FLVTagHeader& tag)
+{
+    if (!IsKnownTagType(tag.TagType))
+        return false;
+    // The element after it must fit it as well, unless this tag ends the data.
+    int64_t next = position + FLVPayloadOffset + tag.DataSize;
+    if (next + (int64_t)FLVPayloadOffset > AvailableLength)
+        return next <= AvailableLength;
+    FLVTagHeader after;
+    return ReadTagHeader(next, after) == S_OK && IsKnownTagType(after.TagType) &&
+           BackPointerFits(after.PreviousTagSize, tag.DataSize + FLVTagHeaderSize);
 }
 
 bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate)

@@ -38,8 +38,6 @@ private:
     void OnScriptTag(int64_t position, const FLVTagHeader& tag);
     void MeasureFrame(uint32_t time);
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
-    // Whether the element read at `position` may follow a tag whose back-pointer contradicts it.
-    [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
 
     FLVSource& Source;
     FLVParser& Parser;

@@ -1,5 +1,6 @@
-// Backward steps without the whole-file scan land where the scan's fix-up table would have led:
-// each file is started at several times once opened with the forced full scan and once without.
+// Starts without the whole-file scan land where the scan's fix-up table would have led: each file
+// is started at several times (one past its end) once opened with the forced full scan and once
+// without.
 #include "stream/PlaybackHarness.h"
 
 #include "support/TestData.h"
@@ -59,11 +60,14 @@ TEST(BackwardStepTest, StartsLandOnTheSameTagsAsWithTheWholeFileScan)
         {"a damaged middle", SixtySeconds([](uint32_t i) -> std::optional<uint32_t> {
              return i == 2000 || i == 3000 ? std::optional<uint32_t>(7u) : std::nullopt;
          })},
+        {"every third back-pointer wrong", SixtySeconds([](uint32_t i) -> std::optional<uint32_t> {
+             return i % 3 == 0 ? std::optional<uint32_t>(0x1234u) : std::nullopt;
+         })},
         {"real clip h264_aac.flv", ReadTestData("h264_aac.flv")},
         {"real clip h264_mp3_20s.flv", ReadTestData("h264_mp3_20s.flv")},
     };
     for (const auto& file : files) {
-        for (int64_t startMs : {700, 3500, 17300, 29990, 45500, 59000}) {
+        for (int64_t startMs : {700, 3500, 17300, 29990, 45500, 59000, 80000}) {
             Landing reference = StartAt(file.Image, startMs, true);
             Landing landed = StartAt(file.Image, startMs, false);
             EXPECT_GE(reference.VideoTime, 0) << file.Label << " " << startMs;
