@@ -78,8 +78,13 @@ def es_packets(probe):
     stream = probe["streams"][0]
     num, den = (int(x) for x in stream["time_base"].split("/"))
     first = int(probe["packets"][0]["pts"])
-    return [{"time": (int(p["pts"]) - first) * num * 1000 // den * 10000, "size": int(p["size"]),
-             "md5": p["data_hash"].split(":", 1)[1], "key": True} for p in probe["packets"]]
+    packets = []
+    for p in probe["packets"]:
+        # Audio: the decoding time is the presentation time.
+        time = (int(p["pts"]) - first) * num * 1000 // den * 10000
+        packets.append({"time": time, "dts": time, "size": int(p["size"]),
+                        "md5": p["data_hash"].split(":", 1)[1], "key": True})
+    return packets
 
 
 class Truth:
