@@ -30,6 +30,7 @@ constexpr int MaxLapProbes = 64;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
+constexpr int32_t MaxAudioDescriptionTags = 64;
 
 
 } // namespace
@@ -160,10 +161,13 @@ HRESULT OpeningScan::OnAudioTag(int64_t position, const FLVTagHeader& tag)
     }
     HRESULT hr = Source.Audio.ReadFromTag(Reader, FirstAudioPosition + FLVPayloadOffset, FirstAudioTag,
                                           tag.TimeStamp - FirstAudioTag.TimeStamp);
-    if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
+    const bool later = hr == AudioSampleEntry::DescribedByLaterTag;
+    if (later && ++AudioDescriptionTags >= MaxAudioDescriptionTags) {
+        Tasks &= ~NeedAudioDescription; // what could be described, is
+    } else if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
         // 1: this audio cannot be described; the rest of the file still can.
         Tasks &= ~NeedAudioDescription;
-    } else if (hr == 3) {
+    } else if (hr == 3 || later) {
         // The next audio tag is tried: it becomes the one to describe.
         FirstAudioTag = tag;
         FirstAudioPosition = position;

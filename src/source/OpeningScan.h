@@ -52,6 +52,7 @@ private:
     uint32_t PreviousTime = 0; // extended time of the tag before, for times past the 24-bit wrap
 
     int32_t VideoDescriptionTags = 0;
+    int32_t AudioDescriptionTags = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 

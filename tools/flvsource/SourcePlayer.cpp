@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "ClientCallback.h"
+
 namespace flvsource {
 
 // Re-arms BeginGetEvent after every event until its generator shuts down; the pending request's
 // own reference keeps it alive, so a late completion never reaches a freed object.
-class SourcePlayer::Listener final : public IMFAsyncCallback {
+class SourcePlayer::Listener final : public ClientCallback {
 public:
     Listener(SourcePlayer* owner, IMFMediaEventGenerator* generator, int32_t streamId)
         : Owner(owner), Generator(generator), StreamId(streamId)
@@ -38,27 +40,6 @@ public:
             generator->Release();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&RefCount);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
         IMFMediaEvent* event = nullptr;
@@ -80,13 +61,12 @@ public:
     }
 
 private:
-    ~Listener()
+    ~Listener() override
     {
         if (Generator)
             Generator->Release();
     }
 
-    LONG RefCount = 1;
     std::recursive_mutex DetachLock;
     SourcePlayer* Owner;
     IMFMediaEventGenerator* Generator;
