@@ -1,6 +1,8 @@
 // What one side of the benchmark measures on one file, and the small helpers both sides share.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,31 @@ struct PlayFigures {
     double Seconds = 0;
     uint64_t Samples = 0;
     uint64_t PayloadBytes = 0;
+    double CpuSeconds = 0;       // user and system time of every thread of the process
+    uint64_t ContextSwitches = 0; // voluntary and involuntary, of every thread
+};
+
+// The process's CPU time and context switches so far.
+struct Usage {
+    double CpuSeconds = 0;
+    uint64_t ContextSwitches = 0;
+
+    static Usage Now()
+    {
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        Usage usage;
+        usage.CpuSeconds = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec +
+                           self.ru_stime.tv_usec / 1e6;
+        usage.ContextSwitches = (uint64_t)(self.ru_nvcsw + self.ru_nivcsw);
+        return usage;
+    }
+    // Into the figures: what was used since `before`.
+    void Since(const Usage& before, PlayFigures& figures) const
+    {
+        figures.CpuSeconds = CpuSeconds - before.CpuSeconds;
+        figures.ContextSwitches = ContextSwitches - before.ContextSwitches;
+    }
 };
 
 struct SeekFigures {

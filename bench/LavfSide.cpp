@@ -160,6 +160,7 @@ PlayFigures LavfSide::PlayThrough(const std::string& path, bool counted, ReadCou
 {
     PlayFigures figures;
     AVPacket* packet = av_packet_alloc();
+    const Usage used = Usage::Now();
     Clock::time_point start = Clock::now();
     {
         Input input(path, counted);
@@ -175,6 +176,7 @@ PlayFigures LavfSide::PlayThrough(const std::string& path, bool counted, ReadCou
             *counts = input.Counts();
     }
     figures.Seconds = MillisecondsSince(start) / 1000;
+    Usage::Now().Since(used, figures);
     av_packet_free(&packet);
     return figures;
 }

@@ -114,12 +114,17 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
 
     Progress(", playback", "");
     times.clear();
+    std::vector<double> cpu, switches;
     Repeat(options.Repeat, [&] {
         run.Play = side.Play(path);
         times.push_back(run.Play.Seconds);
+        cpu.push_back(run.Play.CpuSeconds);
+        switches.push_back((double)run.Play.ContextSwitches);
         return run.Play.Seconds * 1000;
     });
     run.Play.Seconds = Median(times);
+    run.Play.CpuSeconds = Median(cpu);
+    run.Play.ContextSwitches = (uint64_t)Median(switches);
     run.PlayCounts = side.CountPlay(path);
 
     Progress(", seek", "");
@@ -234,6 +239,21 @@ const Row Rows[] = {
      false},
     {"playback, bytes read", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Bytes; }, true},
     {"playback, read calls", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Reads; }, true},
+    {"playback, read calls per sample",
+     [](const SideRun& r, const FileRun&) { return r.Play.Samples ? (double)r.PlayCounts.Reads / r.Play.Samples : 0; },
+     false},
+    {"playback, bytes read per byte of file",
+     [](const SideRun& r, const FileRun& f) { return f.Size ? (double)r.PlayCounts.Bytes / f.Size : 0; }, false},
+    {"playback, CPU µs per sample (user + system)",
+     [](const SideRun& r, const FileRun&) { return r.Play.Samples ? r.Play.CpuSeconds * 1e6 / r.Play.Samples : 0; },
+     false},
+    {"playback, context switches", [](const SideRun& r, const FileRun&) { return (double)r.Play.ContextSwitches; },
+     true},
+    {"playback, context switches per sample",
+     [](const SideRun& r, const FileRun&) {
+         return r.Play.Samples ? (double)r.Play.ContextSwitches / r.Play.Samples : 0;
+     },
+     false},
     {"playback, non-sequential reads", [](const SideRun& r, const FileRun&) { return (double)r.PlayCounts.Jumps; },
      true},
     {"seek, ms, median of 20", [](const SideRun& r, const FileRun&) { return Median(r.SeekMs); }, false},

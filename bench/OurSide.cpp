@@ -19,6 +19,9 @@ constexpr uint32_t PlayTimeoutMs = 30 * 60 * 1000;
 constexpr uint32_t EventTimeoutMs = 60 * 1000;
 // After a counted seek, time for the streams' read-ahead to finish before the next one starts.
 constexpr auto SettleTime = std::chrono::milliseconds(50);
+// Playback keeps the streams within half a second of each other, as a pipeline's clock does
+// (libavformat reads them in file order); free running, each stream would walk the file alone.
+constexpr int64_t PlaybackLead = 5000000;
 
 [[noreturn]] void Fail(const char* what, HRESULT hr)
 {
@@ -127,7 +130,10 @@ public:
         return "Our bytes and calls are counted through a counting IMFByteStream handed to the handler with no "
                "URL, so the source reads through its byte-stream reader; the timed runs give the handler the "
                "path, so the source reads the file directly with its local-file reader, which makes the same "
-               "calls (one positioning and one read per read of the source, neither reader buffers).";
+               "calls (both read through the same read-ahead windows). Playback requests the next sample of a "
+               "stream only while its last one is at most 0.5 s ahead of the other stream's, as a pipeline's "
+               "clock keeps them; CPU time and context switches are the whole process's, from the file name "
+               "to the end of the presentation.";
     }
 
     double TimeOpen(const std::string& path) override
@@ -200,12 +206,14 @@ private:
     PlayFigures PlayThrough(const std::string& path, bool counted, ReadCounts* counts)
     {
         PlayFigures figures;
+        const Usage used = Usage::Now();
         Clock::time_point start = Clock::now();
         {
             Opened opened(*Module, path, counted);
             std::vector<uint32_t> ids = opened.StreamIds();
             flvsource::SourcePlayer player(opened.Source);
             player.SetKeepSamples(false);
+            player.SetMaxLead(PlaybackLead);
             Check("Start", player.StartFromCurrent());
             if (!player.WaitForType(MEEndOfPresentation, PlayTimeoutMs))
                 throw std::runtime_error("ours: no end of presentation");
@@ -216,6 +224,7 @@ private:
                 *counts = opened.Counts();
         }
         figures.Seconds = MillisecondsSince(start) / 1000;
+        Usage::Now().Since(used, figures);
         return figures;
     }
 };

@@ -24,6 +24,8 @@ public:
     HRESULT Fill()
     {
         WindowLength = Size < WindowSize ? Size : WindowSize;
+        if (WindowLength == 0)
+            return S_OK; // an empty tag: the first read meets its end
         HRESULT hr = Reader->SyncRead(Payload, (LONG)WindowLength, Window);
         if (hr == S_FALSE)
             WindowLength = 0; // a cut file: every read goes to the reader and meets the end itself

@@ -134,8 +134,11 @@ HRESULT FLVParser::FindNextTag(int64_t position, uint32_t referenceTime, uint32_
     while (hr == S_OK) {
         if (expectedPreviousSize != 0 && !BackPointerFits(out.PreviousTagSize, expectedPreviousSize)) {
             int64_t recorded = 0;
-            if (!Fixups || !Fixups->LookupFixup(position, recorded))
-                return VFW_E_INVALID_FILE_FORMAT;
+            if (!Fixups || !Fixups->LookupFixup(position, recorded)) {
+                if (!LearnFixups || !IsValidTagAt(position, out))
+                    return VFW_E_INVALID_FILE_FORMAT;
+                (void)Fixups->Insert(position, position - (int64_t)expectedPreviousSize - 4);
+            }
         }
         if (out.TagType == tagType) {
             WraparoundDetected(referenceTime, out);
@@ -159,13 +162,13 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     // whenever no tag is found.
     FLVTagHeader current = header;
     for (;;) {
-        if (current.PreviousTagSize == 0)
-            return S_FALSE;
         int64_t previous = 0;
         if (!Fixups || !Fixups->LookupFixup(position, previous)) {
-            previous = position - (int64_t)current.PreviousTagSize - 4;
-            if (previous <= 0)
-                return S_FALSE;
+            HRESULT hr = PreviousByBackPointer(position, current.PreviousTagSize, previous);
+            if (hr == S_FALSE)
+                hr = PreviousByWalkingForward(position, previous);
+            if (hr != S_OK)
+                return hr == S_FALSE + 1 ? S_FALSE : hr;
         }
         RETURN_IF_NOT_OK(ReadTagHeader(previous, current));
         position = previous;
@@ -182,6 +185,75 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     header = current;
     found = position;
     return S_OK;
+}
+
+HRESULT FLVParser::PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous)
+{
+    if (previousTagSize == 0)
+        return FirstTagPosition ? S_FALSE : S_FALSE + 1; // unknown; without a first tag, nothing to walk from
+    previous = position - (int64_t)previousTagSize - 4;
+    if (previous <= 0 || (FirstTagPosition && previous < FirstTagPosition))
+        return FirstTagPosition ? S_FALSE : S_FALSE + 1;
+    if (!FirstTagPosition)
+        return S_OK;
+    // Trusted only when it names a tag that ends where this one starts.
+    FLVTagHeader named;
+    HRESULT hr = ReadTagHeader(previous, named);
+    if (FAILED(hr))
+        return hr;
+    return hr == S_OK && IsKnownTagType(named.TagType) && named.DataSize + FLVTagHeaderSize == previousTagSize
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
+{
+    if (!FirstTagPosition || position <= FirstTagPosition)
+        return S_FALSE;
+    // From a tag found a little earlier, forward along the sizes to the tag that ends at `position`;
+    // a wider window when the chain does not meet it.
+    for (int64_t window = 4096;; window *= 4) {
+        int64_t start = position - window > FirstTagPosition ? position - window : FirstTagPosition;
+        FLVTagHeader tag;
+        int64_t at = start;
+        HRESULT hr = S_OK;
+        if (start == FirstTagPosition)
+            hr = ReadTagHeader(start, tag);
+        else
+            hr = FindNextTagHeaderSlow(start, 0, tag, at);
+        if (FAILED(hr) && hr != E_FAIL)
+            return hr;
+        while (hr == S_OK && at < position) {
+            int64_t next = at + FLVPayloadOffset + tag.DataSize;
+            if (next == position) {
+                previous = at;
+                if (Fixups)
+                    (void)Fixups->Insert(position, previous);
+                return S_OK;
+            }
+            at = next;
+            hr = next < position ? ReadTagHeader(next, tag) : S_FALSE;
+            if (hr == S_OK && !IsKnownTagType(tag.TagType))
+                hr = S_FALSE;
+        }
+        if (FAILED(hr) && hr != E_FAIL)
+            return hr;
+        if (start == FirstTagPosition)
+            return S_FALSE;
+    }
+}
+
+bool FLVParser::IsValidTagAt(int64_t position, const FLVTagHeader& tag)
+{
+    if (!IsKnownTagType(tag.TagType))
+        return false;
+    // The element after it must fit it as well, unless this tag ends the data.
+    int64_t next = position + FLVPayloadOffset + tag.DataSize;
+    if (next + (int64_t)FLVPayloadOffset > AvailableLength)
+        return next <= AvailableLength;
+    FLVTagHeader after;
+    return ReadTagHeader(next, after) == S_OK && IsKnownTagType(after.TagType) &&
+           BackPointerFits(after.PreviousTagSize, tag.DataSize + FLVTagHeaderSize);
 }
 
 bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate)

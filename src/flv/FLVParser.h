@@ -70,12 +70,16 @@ public:
     [[nodiscard]] bool IsCleanPoint(const FLVTagHeader& header, int64_t position);
 
     // The start tag of a stream for a target time: a linear walk near the start position, an
-    // interpolating binary search when the target is more than 5 s away, then fine steps.
-    // 0 settled (position, targetTime and header describe the tag), or the first FindNextTag
-    // result when no tag of the type lies at or after the position. The fine steps count
-    // frameIndex.
+    // interpolating binary search when the target is more than 5 s away, then fine steps onto
+    // the last tag of the type at or before the target (the first one when none is). 0 settled
+    // (position, targetTime and header describe the tag), or the first FindNextTag result when
+    // no tag of the type lies at or after the position. The fine steps count frameIndex.
+    // hintOverridesTime: the first tag found counts as at the hint when more than a second
+    // away from it, for a search from the file's first tag, whose time may be anything; a
+    // search from a tag of the other stream's own search passes false, its times being real.
     [[nodiscard]] HRESULT FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_t hintTime,
-                                            uint32_t& targetTime, FLVTagHeader& header, int64_t& frameIndex);
+                                            uint32_t& targetTime, FLVTagHeader& header, int64_t& frameIndex,
+                                            bool hintOverridesTime = true);
 
     // Narrows a position range by interpolating the target time between its bounds until a
     // probe lands within 5 s of the target or the bounds are within 5 s of each other; header
@@ -95,6 +99,17 @@ public:
     int64_t TotalLength = 0;
     uint32_t DurationMs = 0;         // upper time bound of the binary search
     PreviousTagFixups* Fixups = nullptr;
+    // The first tag's position. When known, a backward step checks the back-pointer against the
+    // tag it names, and finds the tag before one whose back-pointer is 0 or wrong by walking
+    // forward from an earlier tag (learning the fix-up); unknown (0), a zero back-pointer ends
+    // the walk.
+    int64_t FirstTagPosition = 0;
+    // Set by the start search: a checked forward walk that meets a back-pointer contradicting a
+    // valid tag (IsValidTagAt) records it as a fix-up and goes on, instead of failing.
+    bool LearnFixups = false;
+
+    // A tag header of a known type whose next element fits it, or that ends the data.
+    [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
 private:
@@ -102,6 +117,10 @@ private:
     // The element field by field, for the fields before a cut.
     [[nodiscard]] HRESULT ReadTagHeaderFields(int64_t position, FLVTagHeader& out);
     [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
+    // S_OK with the tag a back-pointer names, S_FALSE when it is unusable and the forward walk
+    // may find the tag, 2 when there is no earlier tag, or a read failure.
+    [[nodiscard]] HRESULT PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous);
+    [[nodiscard]] HRESULT PreviousByWalkingForward(int64_t position, int64_t& previous);
     // The two elements after a slow-scan candidate: types known and back-pointers consistent.
     [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);
 };

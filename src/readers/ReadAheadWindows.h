@@ -26,7 +26,7 @@ protected:
 class ReadAheadWindows {
 public:
     static constexpr uint32_t WindowSize = 64 * 1024;
-    static constexpr int WindowCount = 4;
+    static constexpr int WindowCount = 8;
 
     // SyncRead's contract: S_OK with every byte, S_FALSE with the bytes that came when the data
     // ends first, E_INVALIDARG for a negative length, or the first failure of the source, also

@@ -25,8 +25,8 @@ constexpr int MaxLapProbes = 64;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
+constexpr int32_t MaxAudioDescriptionTags = 64;
 
-bool IsKnownTagType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
 
 } // namespace
 
@@ -46,19 +46,6 @@ uint32_t OpeningScan::BaseTime() const
     return HaveVideoBase ? VideoBase : HaveAudioBase ? AudioBase : 0;
 }
 
-bool OpeningScan::IsValidTagAt(int64_t position, const FLVTagHeader& tag)
-{
-    if (!IsKnownTagType(tag.TagType))
-        return false;
-    // The tag after it must be readable as well, unless this one ends the data.
-    int64_t next = position + FLVPayloadOffset + tag.DataSize;
-    if (next + (int64_t)FLVPayloadOffset > Parser.AvailableLength)
-        return next <= Parser.AvailableLength;
-    FLVTagHeader after;
-    return Parser.ReadTagHeader(next, after) == S_OK && IsKnownTagType(after.TagType) &&
-           (after.PreviousTagSize == 0 || after.PreviousTagSize == tag.DataSize + FLVTagHeaderSize);
-}
-
 HRESULT OpeningScan::Walk(bool toTheEnd)
 {
     while (Position < Parser.AvailableLength && (Tasks || toTheEnd)) {
@@ -66,7 +53,7 @@ HRESULT OpeningScan::Walk(bool toTheEnd)
         if (Parser.ReadTagHeader(Position, tag) != S_OK)
             break; // a damaged or cut end of file just ends the walk
         if (ExpectedPreviousSize && tag.PreviousTagSize && tag.PreviousTagSize != ExpectedPreviousSize &&
-            !IsValidTagAt(Position, tag))
+            !Parser.IsValidTagAt(Position, tag))
             return MF_E_INVALID_FILE_FORMAT;
         // A wrong back-pointer in front of a valid tag counts as a zero one: a fix-up entry.
         if (PreviousPosition && Position - (int64_t)tag.PreviousTagSize - 4 != PreviousPosition)
@@ -169,10 +156,13 @@ HRESULT OpeningScan::OnAudioTag(int64_t position, const FLVTagHeader& tag)
     }
     HRESULT hr = Source.Audio.ReadFromTag(Reader, FirstAudioPosition + FLVPayloadOffset, FirstAudioTag,
                                           tag.TimeStamp - FirstAudioTag.TimeStamp);
-    if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
+    const bool later = hr == AudioSampleEntry::DescribedByLaterTag;
+    if (later && ++AudioDescriptionTags >= MaxAudioDescriptionTags) {
+        Tasks &= ~NeedAudioDescription; // what could be described, is
+    } else if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
         // 1: this audio cannot be described; the rest of the file still can.
         Tasks &= ~NeedAudioDescription;
-    } else if (hr == 3) {
+    } else if (hr == 3 || later) {
         // The next audio tag is tried: it becomes the one to describe.
         FirstAudioTag = tag;
         FirstAudioPosition = position;

@@ -38,8 +38,6 @@ private:
     void OnScriptTag(int64_t position, const FLVTagHeader& tag);
     void MeasureFrame(uint32_t time);
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
-    // Whether the element read at `position` may follow a tag whose back-pointer contradicts it.
-    [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
 
     FLVSource& Source;
     FLVParser& Parser;
@@ -52,6 +50,7 @@ private:
     uint32_t PreviousTime = 0; // extended time of the tag before, for times past the 24-bit wrap
 
     int32_t VideoDescriptionTags = 0;
+    int32_t AudioDescriptionTags = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 

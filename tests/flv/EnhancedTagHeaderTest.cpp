@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptions/DescriptionTestSupport.h"
+#include "flv/CountingReader.h"
 
 namespace {
 
@@ -105,6 +106,19 @@ TEST(EnhancedTagHeaderTest, ReadsEveryLayoutAndRefusesHeadersPastTheTag)
     }
 }
 
+TEST(EnhancedTagHeaderTest, EveryReadIsOfAtLeastOneByte)
+{
+    // The empty payload once asked the reader for 0 bytes.
+    for (const HeaderCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        CountingReaderPtr reader = MakeCountingReader(c.Payload);
+        EnhancedTagHeader header;
+        (void)ReadEnhancedTagHeader(reader.get(), 0, (uint32_t)c.Payload.size(), c.Video, c.WantedTrack, header);
+        (void)IsEnhancedKeyFrame(reader.get(), 0, (uint32_t)c.Payload.size());
+        EXPECT_EQ(reader->UnsoundReads(), 0u);
+    }
+}
+
 TEST(EnhancedTagHeaderTest, TheDataEndingInsideTheHeaderIsAShortRead)
 {
     // DataSize promises more than the file holds: the reader's short read, not a verdict on the tag.
@@ -115,13 +129,13 @@ TEST(EnhancedTagHeaderTest, TheDataEndingInsideTheHeaderIsAShortRead)
     EXPECT_EQ(ReadEnhancedTagHeader(nullptr, 0, 40, true, -1, header), E_POINTER);
 }
 
-TEST(EnhancedTagHeaderTest, KeyFramesAreFrameTypeOneWithAPictureOrAConfiguration)
+TEST(EnhancedTagHeaderTest, KeyFramesAreFrameTypeOneWithAPicture)
 {
     struct {
         Bytes Payload;
         bool Key;
     } const cases[] = {
-        {{0x90, 'h', 'v', 'c', '1'}, true},                     // sequence start
+        {{0x90, 'h', 'v', 'c', '1'}, false},                    // sequence start: no picture
         {{0x91, 'h', 'v', 'c', '1', 0, 0, 0}, true},            // coded frames
         {{0x93, 'a', 'v', '0', '1'}, true},                     // coded frames X
         {{0xA1, 'h', 'v', 'c', '1', 0, 0, 0}, false},           // inter frame

@@ -89,11 +89,12 @@ inline std::vector<uint32_t> EveryMs(uint32_t first, uint32_t step, uint32_t cou
 
 // A source opened over an in-memory byte stream; shut down and released at the end.
 struct OpenedSource {
-    explicit OpenedSource(const Bytes& image, const wchar_t* url = nullptr)
+    explicit OpenedSource(const Bytes& image, const wchar_t* url = nullptr, bool fullScan = false)
     {
         Stream = new TestByteStream(image);
         HRESULT constructed = E_FAIL;
         Source = new FLVSource(constructed);
+        Source->FullScan = fullScan;
         OpenResult = FAILED(constructed) ? constructed : Source->Open(Stream, url);
     }
     ~OpenedSource()

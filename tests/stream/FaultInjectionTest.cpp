@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "readers/ReadAheadWindows.h"
 #include "support/BaseObject.h"
 #include "support/ByteOrder.h"
 #include "support/FlvWriter.h"
@@ -22,7 +23,7 @@ using namespace flvtest;
 
 constexpr uint32_t TimeoutMs = 30000;
 
-constexpr size_t LargerThanTheReadAhead = 300 * 1024;
+constexpr size_t LargerThanTheReadAhead = ReadAheadWindows::WindowCount * ReadAheadWindows::WindowSize + 100 * 1024;
 
 // The head followed by `size` bytes that differ from tag to tag.
 Bytes Padded(Bytes head, size_t size, uint8_t seed)

@@ -14,7 +14,8 @@ namespace flvtest {
 constexpr uint32_t EventTimeoutMs = 20000;
 
 struct Playback {
-    explicit Playback(const Bytes& image, bool freeRunning = true) : Opened(image)
+    explicit Playback(const Bytes& image, bool freeRunning = true, bool fullScan = false)
+        : Opened(image, nullptr, fullScan)
     {
         if (Opened.OpenResult == S_OK) {
             Player = std::make_unique<flvsource::SourcePlayer>(Opened.Source);

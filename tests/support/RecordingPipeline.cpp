@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ClientCallback.h"
 #include "handler/FLVByteStreamHandler.h"
 
 namespace flvtest {
@@ -66,7 +67,7 @@ namespace {
 // Re-arms BeginGetEvent after every event. It holds no reference of its own: the event queue's
 // reference on a pending request, or the asynchronous result's during Invoke, keeps it alive,
 // so it goes as soon as the queue drops its request at shutdown.
-class EventListener final : public IMFAsyncCallback {
+class EventListener final : public flvsource::ClientCallback {
 public:
     EventListener(std::shared_ptr<RecordingPipeline::Shared> shared, IMFMediaEventGenerator* generator,
                   int32_t streamId)
@@ -82,27 +83,6 @@ public:
         Release();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&RefCount);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
         IMFMediaEvent* event = nullptr;
@@ -115,7 +95,7 @@ public:
     }
 
 private:
-    ~EventListener()
+    ~EventListener() override
     {
         Generator->Release();
         Shared->ListenerGone();
@@ -134,7 +114,6 @@ private:
     std::shared_ptr<RecordingPipeline::Shared> Shared;
     IMFMediaEventGenerator* Generator;
     const int32_t StreamId;
-    LONG RefCount = 1;
 };
 
 // The blocking way: GetEvent in a loop until the generator refuses.
@@ -402,75 +381,6 @@ bool RecordingPipeline::WaitUntilReleased(uint32_t timeoutMs)
                                    [&] { return State->LiveListeners == 0; });
 }
 
-namespace {
-
-// Ends the creation from the platform's callback. Lives on the opener's stack, which waits for
-// Invoke and for the platform's release of its reference.
-class CreationCallback final : public IMFAsyncCallback {
-public:
-    explicit CreationCallback(IMFByteStreamHandler* handler) : Handler(handler) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        return (ULONG)++References;
-    }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        LONG count = --References;
-        Changed.notify_all();
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
-    {
-        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-        IUnknown* object = nullptr;
-        HRESULT hr = Handler->EndCreateObject(result, &type, &object);
-        std::lock_guard<std::mutex> guard(Lock);
-        EndResult = hr;
-        Object = object;
-        Done = true;
-        Changed.notify_all();
-        return S_OK;
-    }
-
-    // The object EndCreateObject gave, referenced, once the platform is done with the callback.
-    HRESULT Wait(IUnknown** object)
-    {
-        std::unique_lock<std::mutex> guard(Lock);
-        if (!Changed.wait_for(guard, std::chrono::seconds(30), [&] { return Done && References == 1; }))
-            return E_ABORT;
-        *object = Object;
-        Object = nullptr;
-        return EndResult;
-    }
-
-private:
-    IMFByteStreamHandler* Handler;
-    LONG References = 1;
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Done = false;
-    HRESULT EndResult = E_FAIL;
-    IUnknown* Object = nullptr;
-};
-
-} // namespace
-
 HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMediaSource** source)
 {
     *source = nullptr;
@@ -480,14 +390,21 @@ HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMed
     if (FAILED(hr))
         return hr;
     IUnknown* object = nullptr;
-    {
-        CreationCallback callback(handler);
-        IUnknown* cookie = nullptr;
-        hr = handler->BeginCreateObject(byteStream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, &cookie, &callback,
-                                        nullptr);
-        if (SUCCEEDED(hr))
-            hr = callback.Wait(&object);
+    // The creation ends on the platform's callback thread, as the source resolver ends it.
+    HRESULT ended = E_ABORT;
+    flvsource::CompletionCallback* callback = new flvsource::CompletionCallback([&](IMFAsyncResult* result) {
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        ended = handler->EndCreateObject(result, &type, &object);
+    });
+    IUnknown* cookie = nullptr;
+    hr = handler->BeginCreateObject(byteStream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, &cookie, callback, nullptr);
+    if (SUCCEEDED(hr)) {
+        IMFAsyncResult* result = callback->Wait(30000);
+        hr = result ? ended : E_ABORT;
+        if (result)
+            result->Release();
     }
+    callback->Release();
     handler->Release();
     if (SUCCEEDED(hr) && object)
         hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));

@@ -1,69 +1,16 @@
 #include "ModuleClient.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cwctype>
-#include <mutex>
 
+#include "ClientCallback.h"
 #include "module/ModuleIdentity.h"
 
 namespace flvsource {
 
 namespace {
 
-// Waits for the handler's completion on the platform's callback thread.
-class CreationCallback final : public IMFAsyncCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        Result = result;
-        Result->AddRef();
-        Changed.notify_all();
-        return S_OK;
-    }
-    IMFAsyncResult* Wait()
-    {
-        std::unique_lock<std::mutex> guard(Lock);
-        Changed.wait_for(guard, std::chrono::seconds(60), [&] { return Result != nullptr; });
-        IMFAsyncResult* result = Result;
-        Result = nullptr;
-        return result;
-    }
-
-private:
-    ~CreationCallback()
-    {
-        if (Result)
-            Result->Release(); // a completion that came after the wait gave up
-    }
-    LONG References = 1;
-    std::mutex Lock;
-    std::condition_variable Changed;
-    IMFAsyncResult* Result = nullptr;
-};
+constexpr uint32_t CreationTimeoutMs = 60000;
 
 std::wstring ModuleBesideProgram()
 {
@@ -155,11 +102,11 @@ HRESULT ModuleClient::OpenSource(IMFByteStream* stream, LPCWSTR url, IMFMediaSou
 HRESULT CreateObjectThrough(IMFByteStreamHandler* handler, IMFByteStream* stream, LPCWSTR url, IUnknown** object)
 {
     *object = nullptr;
-    CreationCallback* callback = new CreationCallback;
+    CompletionCallback* callback = new CompletionCallback;
     HRESULT hr =
         handler->BeginCreateObject(stream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr, callback, nullptr);
     if (SUCCEEDED(hr)) {
-        IMFAsyncResult* result = callback->Wait();
+        IMFAsyncResult* result = callback->Wait(CreationTimeoutMs);
         MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
         hr = result ? handler->EndCreateObject(result, &type, object) : E_ABORT;
         if (result)

@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -49,99 +50,184 @@ std::string SubtypeText(const GUID& subtype)
     return std::string(wide, wide + 38);
 }
 
-int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets)
-{
-    if (rate != 1.0) {
-        IMFRateControl* control = nullptr;
-        HRESULT hr = source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control));
-        if (SUCCEEDED(hr)) {
-            hr = control->SetRate(FALSE, (float)rate);
-            control->Release();
-        }
-        if (FAILED(hr))
-            return PlayFailure("rate", hr);
-    }
-    flvsource::SourcePlayer player(source);
-    player.SetKeepBytes(packets);
-    auto began = std::chrono::steady_clock::now();
-    HRESULT hr = hasStart ? player.StartAt((int64_t)(start * 1e7)) : player.StartFromCurrent();
-    if (FAILED(hr))
-        return PlayFailure("start", hr);
-    // A progress bar while it plays, only when standard error is a terminal.
-    int64_t duration = 0;
-    IMFPresentationDescriptor* descriptor = nullptr;
-    if (SUCCEEDED(source->CreatePresentationDescriptor(&descriptor))) {
-        UINT64 value = 0;
-        if (SUCCEEDED(descriptor->GetUINT64(MF_PD_DURATION, &value)))
-            duration = (int64_t)value;
-        descriptor->Release();
-    }
-    bool terminal = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
-    bool ended = false;
-    for (uint32_t waited = 0; !ended && waited < PlayTimeoutMs; waited += ProgressStepMs) {
-        ended = player.WaitForEvent(
-            [](const flvsource::EventRecord& e) {
-                return e.Type == MEEndOfPresentation || (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) ||
-                       (e.Type == MESourceStarted && FAILED(e.Status));
-            },
-            ProgressStepMs);
-        if (terminal && duration > 0) {
-            std::vector<flvsource::SampleRecord> sofar = player.Samples();
-            int64_t reached = sofar.empty() ? 0 : sofar.back().Time;
-            int percent = (int)(reached * 100 / duration);
-            percent = ended ? 100 : percent < 0 ? 0 : percent > 100 ? 100 : percent;
-            std::string bar(percent / 4, '#');
-            std::fprintf(stderr, "\r[%-25s] %3d%%", bar.c_str(), percent);
-        }
-    }
-    if (terminal && duration > 0)
-        std::fprintf(stderr, "\n");
-    // Each queue's events arrive on their own: let the streams' ends reach the transcript too.
-    for (uint32_t id : {0u, 1u}) {
-        if (player.Stream(id))
-            player.WaitForType(MEEndOfStream, 10000, 0, (int32_t)id);
-    }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    source->Shutdown();
+namespace {
 
-    std::vector<flvsource::EventRecord> events = player.Events();
-    std::vector<flvsource::SampleRecord> samples = player.Samples();
-    HRESULT failure = S_OK;
-    bool presentationEnded = false;
-    std::vector<std::string> streamEnds;
+bool EndsPlayback(const EventRecord& e)
+{
+    return e.Type == MEEndOfPresentation || (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) ||
+           (e.Type == MESourceStarted && FAILED(e.Status));
+}
+
+// Prints the transcript as the events come, on the player's callback thread: one line per
+// sample with the MD5 of its payload, which is not kept, and one per stream's end.
+class TranscriptPrinter {
+public:
+    explicit TranscriptPrinter(bool packets) : Packets(packets) {}
+
+    void OnEvent(const EventRecord& e, IMFSample* sample)
+    {
+        if (e.Type == MEMediaSample && sample)
+            OnSample(e.StreamId, sample);
+        else if (e.Type == MEEndOfStream && Packets)
+            std::printf("end stream=%d\n", e.StreamId);
+    }
+
+    // The time of the last sample delivered, for the progress bar.
+    int64_t Reached() const { return LastTime.load(); }
+
+    // Writes out what is buffered; false once the output is closed.
+    bool Flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+    void PrintSummaries() const
+    {
+        for (const auto& entry : Summaries)
+            std::fprintf(Packets ? stderr : stdout, "stream %d: %zu samples, %llu bytes, %.3f s to %.3f s\n",
+                         entry.first, entry.second.Count, (unsigned long long)entry.second.Bytes,
+                         entry.second.First / 1e7, entry.second.Last / 1e7);
+    }
+
+private:
     struct Summary {
         size_t Count = 0;
         uint64_t Bytes = 0;
         int64_t First = 0, Last = 0;
     };
-    std::map<int32_t, Summary> summaries;
-    for (const flvsource::EventRecord& e : events) {
-        if (e.Type == MEMediaSample && e.SampleIndex >= 0) {
-            const flvsource::SampleRecord& s = samples[(size_t)e.SampleIndex];
-            Summary& summary = summaries[e.StreamId];
-            if (summary.Count++ == 0)
-                summary.First = s.Time;
-            summary.Last = s.Time;
-            summary.Bytes += s.Bytes.size();
-            if (packets)
-                std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s\n", e.StreamId,
-                            (long long)s.Time, (long long)s.Duration, s.Bytes.size(), s.CleanPoint ? 1 : 0,
-                            s.Discontinuity ? 1 : 0, flvsource::Md5Hex(s.Bytes.data(), s.Bytes.size()).c_str());
-        } else if (e.Type == MEEndOfStream) {
-            if (packets)
-                std::printf("end stream=%d\n", e.StreamId);
-        } else if (e.Type == MEEndOfPresentation) {
-            presentationEnded = true;
-        } else if ((e.Type == MEError && e.Status != MF_E_END_OF_STREAM) || (e.Type == MESourceStarted && FAILED(e.Status))) {
-            failure = e.Status;
+
+    void OnSample(int32_t streamId, IMFSample* sample)
+    {
+        LONGLONG time = 0, duration = 0;
+        sample->GetSampleTime(&time);
+        sample->GetSampleDuration(&duration);
+        UINT32 clean = 0, discontinuity = 0;
+        sample->GetUINT32(MFSampleExtension_CleanPoint, &clean);
+        sample->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity);
+        const size_t size = Gather(sample);
+        Summary& summary = Summaries[streamId];
+        if (summary.Count++ == 0)
+            summary.First = time;
+        summary.Last = time;
+        summary.Bytes += size;
+        LastTime.store(time);
+        if (Packets)
+            std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s\n", streamId,
+                        (long long)time, (long long)duration, size, clean ? 1 : 0, discontinuity ? 1 : 0,
+                        Md5Hex(Payload.data(), size).c_str());
+    }
+
+    // The sample's bytes in one run, in a buffer reused from sample to sample.
+    size_t Gather(IMFSample* sample)
+    {
+        size_t size = 0;
+        DWORD count = 0;
+        sample->GetBufferCount(&count);
+        for (DWORD i = 0; i < count; ++i) {
+            IMFMediaBuffer* buffer = nullptr;
+            if (FAILED(sample->GetBufferByIndex(i, &buffer)))
+                continue;
+            BYTE* data = nullptr;
+            DWORD length = 0;
+            if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+                if (Packets) {
+                    if (Payload.size() < size + length)
+                        Payload.resize(size + length);
+                    std::memcpy(Payload.data() + size, data, length);
+                }
+                size += length;
+                buffer->Unlock();
+            }
+            buffer->Release();
         }
+        return size;
+    }
+
+    const bool Packets;
+    std::map<int32_t, Summary> Summaries;
+    std::vector<uint8_t> Payload;
+    std::atomic<int64_t> LastTime{0};
+};
+
+HRESULT SetRate(IMFMediaSource* source, double rate)
+{
+    IMFRateControl* control = nullptr;
+    HRESULT hr = source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control));
+    if (SUCCEEDED(hr)) {
+        hr = control->SetRate(FALSE, (float)rate);
+        control->Release();
+    }
+    return hr;
+}
+
+int64_t DurationOf(IMFMediaSource* source)
+{
+    UINT64 value = 0;
+    IMFPresentationDescriptor* descriptor = nullptr;
+    if (SUCCEEDED(source->CreatePresentationDescriptor(&descriptor))) {
+        descriptor->GetUINT64(MF_PD_DURATION, &value);
+        descriptor->Release();
+    }
+    return (int64_t)value;
+}
+
+void ShowProgress(int64_t reached, int64_t duration, bool ended)
+{
+    int percent = (int)(reached * 100 / duration);
+    percent = ended ? 100 : percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    std::string bar(percent / 4, '#');
+    std::fprintf(stderr, "\r[%-25s] %3d%%", bar.c_str(), percent);
+}
+
+} // namespace
+
+int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets)
+{
+    if (rate != 1.0) {
+        HRESULT hr = SetRate(source, rate);
+        if (FAILED(hr))
+            return PlayFailure("rate", hr);
+    }
+    TranscriptPrinter printer(packets);
+    flvsource::SourcePlayer player(source);
+    player.SetKeepSamples(false);
+    player.SetEventSink([&](const EventRecord& e, IMFSample* sample) { printer.OnEvent(e, sample); });
+    auto began = std::chrono::steady_clock::now();
+    HRESULT hr = hasStart ? player.StartAt((int64_t)(start * 1e7)) : player.StartFromCurrent();
+    if (FAILED(hr))
+        return PlayFailure("start", hr);
+    // A progress bar while it plays, only when standard error is a terminal.
+    const int64_t duration = DurationOf(source);
+    const bool terminal = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+    bool ended = false, outputClosed = false;
+    for (uint32_t waited = 0; !ended && !outputClosed && waited < PlayTimeoutMs; waited += ProgressStepMs) {
+        ended = player.WaitForEvent(EndsPlayback, ProgressStepMs);
+        // Lines go out at least as often as the bar moves; a closed output ends the play.
+        outputClosed = !printer.Flush();
+        if (terminal && duration > 0)
+            ShowProgress(printer.Reached(), duration, ended);
+    }
+    if (terminal && duration > 0)
+        std::fprintf(stderr, "\n");
+    // Each queue's events arrive on their own: let the streams' ends reach the transcript too.
+    for (uint32_t id : {0u, 1u}) {
+        if (ended && player.Stream(id))
+            player.WaitForType(MEEndOfStream, 10000, 0, (int32_t)id);
+    }
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    source->Shutdown();
+    player.SetEventSink(nullptr);
+    if (outputClosed)
+        return 1;
+
+    HRESULT failure = S_OK;
+    bool presentationEnded = false;
+    for (const flvsource::EventRecord& e : player.Events()) {
+        if (e.Type == MEEndOfPresentation)
+            presentationEnded = true;
+        else if (EndsPlayback(e))
+            failure = e.Status;
     }
     if (packets && presentationEnded)
         std::printf("end-of-presentation\n");
-    for (const auto& entry : summaries)
-        std::fprintf(packets ? stderr : stdout, "stream %d: %zu samples, %llu bytes, %.3f s to %.3f s\n", entry.first,
-                     entry.second.Count, (unsigned long long)entry.second.Bytes, entry.second.First / 1e7,
-                     entry.second.Last / 1e7);
+    printer.PrintSummaries();
     std::fprintf(packets ? stderr : stdout, "elapsed: %.3f s\n", elapsed);
     if (FAILED(failure))
         return PlayFailure("playback", failure);

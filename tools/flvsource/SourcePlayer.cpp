@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "ClientCallback.h"
+
 namespace flvsource {
 
 // Re-arms BeginGetEvent after every event until its generator shuts down; the pending request's
 // own reference keeps it alive, so a late completion never reaches a freed object.
-class SourcePlayer::Listener final : public IMFAsyncCallback {
+class SourcePlayer::Listener final : public ClientCallback {
 public:
     Listener(SourcePlayer* owner, IMFMediaEventGenerator* generator, int32_t streamId)
         : Owner(owner), Generator(generator), StreamId(streamId)
@@ -38,27 +40,6 @@ public:
             generator->Release();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&RefCount); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&RefCount);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
         IMFMediaEvent* event = nullptr;
@@ -80,13 +61,12 @@ public:
     }
 
 private:
-    ~Listener()
+    ~Listener() override
     {
         if (Generator)
             Generator->Release();
     }
 
-    LONG RefCount = 1;
     std::recursive_mutex DetachLock;
     SourcePlayer* Owner;
     IMFMediaEventGenerator* Generator;
@@ -135,6 +115,37 @@ void SourcePlayer::SetFreeRunning(bool freeRunning)
     FreeRunning = freeRunning;
 }
 
+void SourcePlayer::SetMaxLead(int64_t lead)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    MaxLead = lead;
+}
+
+bool SourcePlayer::Ahead(uint32_t streamId) const
+{
+    auto self = Paces.find(streamId);
+    if (MaxLead < 0 || self == Paces.end() || !self->second.HasTime)
+        return false;
+    for (const auto& other : Paces) {
+        if (other.first != streamId && other.second.HasTime && !other.second.Ended &&
+            self->second.LastTime - other.second.LastTime > MaxLead)
+            return true;
+    }
+    return false;
+}
+
+void SourcePlayer::ReleaseHeld(std::vector<IMFMediaStream*>& out)
+{
+    for (auto& entry : Paces) {
+        if (!entry.second.Held || Ahead(entry.first) || !StreamsById.count(entry.first))
+            continue;
+        entry.second.Held = false;
+        IMFMediaStream* stream = StreamsById[entry.first];
+        stream->AddRef();
+        out.push_back(stream);
+    }
+}
+
 void SourcePlayer::SetKeepBytes(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
@@ -145,6 +156,12 @@ void SourcePlayer::SetKeepSamples(bool keep)
 {
     std::lock_guard<std::mutex> guard(Lock);
     KeepSamples = keep;
+}
+
+void SourcePlayer::SetEventSink(EventSink sink)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Sink = std::move(sink);
 }
 
 namespace {
@@ -231,7 +248,9 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
 
     bool request = false;
     bool listen = false;
+    bool wake = false;
     IMFMediaStream* requestFrom = nullptr;
+    std::vector<IMFMediaStream*> released;
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (newStream) {
@@ -259,14 +278,40 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
                 log = false;
             }
         }
+        if (Sink)
+            Sink(record, sample);
         if (log)
             EventLog.push_back(record);
+        // Waiters look at the transcript's events and the sample counts only: a sample that
+        // enters neither wakes nobody, which saves a thread switch per sample.
+        wake = log || (sample && SampleCountWaiters > 0);
         request = FreeRunning && streamId >= 0 && record.Status == S_OK &&
                   (record.Type == MEStreamStarted || record.Type == MEStreamSeeked || record.Type == MEMediaSample);
+        if (MaxLead >= 0 && streamId >= 0) {
+            Pace& pace = Paces[(uint32_t)streamId];
+            if (sample) {
+                LONGLONG time = 0;
+                if (SUCCEEDED(sample->GetSampleTime(&time)))
+                    pace.HasTime = true, pace.LastTime = time;
+            }
+            if (record.Type == MEEndOfStream)
+                pace.Ended = true;
+            if (record.Type == MEStreamStarted || record.Type == MEStreamSeeked)
+                pace = Pace();
+            if (request && Ahead((uint32_t)streamId)) {
+                pace.Held = true;
+                request = false;
+            }
+            ReleaseHeld(released);
+        }
         if (request && StreamsById.count((uint32_t)streamId)) {
             requestFrom = StreamsById[(uint32_t)streamId];
             requestFrom->AddRef();
         }
+    }
+    for (IMFMediaStream* stream : released) {
+        stream->RequestSample(nullptr);
+        stream->Release();
     }
     if (listen)
         Listen(newStream, record.ObjectStreamId);
@@ -278,7 +323,8 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         newStream->Release();
     if (sample)
         sample->Release();
-    Changed.notify_all();
+    if (wake)
+        Changed.notify_all();
 }
 
 HRESULT SourcePlayer::Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor)
@@ -400,8 +446,11 @@ uint64_t SourcePlayer::SampleBytes()
 bool SourcePlayer::WaitForSampleCount(uint32_t streamId, uint64_t count, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(Lock);
-    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                            [&] { return SampleCounts[streamId] >= count; });
+    ++SampleCountWaiters;
+    bool reached = Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return SampleCounts[streamId] >= count; });
+    --SampleCountWaiters;
+    return reached;
 }
 
 std::string SourcePlayer::EventName(MediaEventType type)

@@ -48,11 +48,19 @@ public:
 
     // Whether a started stream and every delivered sample are answered with a new request.
     void SetFreeRunning(bool freeRunning);
+    // Free running, holds a stream's next request back while its last sample lies more than
+    // `lead` (100-ns units) after the last sample of another stream that has not ended, as a
+    // pipeline's clock does; negative (the default): every stream runs at its own pace.
+    void SetMaxLead(int64_t lead);
     // Whether sample payloads are copied into the transcript (off for long files).
     void SetKeepBytes(bool keep);
     // Whether delivered samples enter the transcript at all; without, they are only counted, so
     // that a whole play of a long file holds nothing of its own (the benchmark measures memory).
     void SetKeepSamples(bool keep);
+    // Called for every event as it enters the transcript, in the transcript's order, with the
+    // sample of an MEMediaSample (else null), under the player's lock; empty: none.
+    using EventSink = std::function<void(const EventRecord& event, IMFSample* sample)>;
+    void SetEventSink(EventSink sink);
 
     HRESULT Start(const PROPVARIANT& position, IMFPresentationDescriptor* descriptor = nullptr);
     HRESULT StartAt(int64_t position100ns);
@@ -96,6 +104,19 @@ private:
     bool FreeRunning = true;
     bool KeepBytes = true;
     bool KeepSamples = true;
+    EventSink Sink;
+    uint32_t SampleCountWaiters = 0; // waiting in WaitForSampleCount, which a sample may wake
+    int64_t MaxLead = -1;
+    struct Pace {
+        bool HasTime = false;
+        int64_t LastTime = 0;
+        bool Ended = false;
+        bool Held = false; // its next request waits for the others
+    };
+    std::map<uint32_t, Pace> Paces;
+    // Under the lock: the streams whose held request may now go, taken off hold and referenced.
+    void ReleaseHeld(std::vector<IMFMediaStream*>& out);
+    bool Ahead(uint32_t streamId) const;
 };
 
 } // namespace flvsource

@@ -21,7 +21,8 @@ int Usage()
 {
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
                          "       flvsource play FILE [--start SECONDS] [--rate R] [--packets]\n"
-                         "       flvsource dump FILE [--video OUT] [--audio OUT]\n");
+                         "       flvsource dump FILE [--video OUT] [--audio OUT]\n"
+                         "options may come before or after FILE\n");
     return 2;
 }
 
@@ -149,11 +150,12 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     std::string command = argv[1];
-    std::wstring path = std::filesystem::path(argv[2]).wstring();
+    std::string file;
     bool json = false, packets = false, hasStart = false;
     double start = 0, rate = 1.0;
     flvsource::DumpRequest dump;
-    for (int i = 3; i < argc; ++i) {
+    // Options may come before or after the file name.
+    for (int i = 2; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--json")
             json = true;
@@ -167,13 +169,16 @@ int main(int argc, char** argv)
             dump.VideoPath = argv[++i];
         else if (option == "--audio" && i + 1 < argc)
             dump.AudioPath = argv[++i];
+        else if (option.rfind("--", 0) != 0 && file.empty())
+            file = option;
         else
             return Usage();
     }
-    if (command != "info" && command != "play" && command != "dump")
+    if (file.empty() || (command != "info" && command != "play" && command != "dump"))
         return Usage();
     if (command == "dump" && dump.VideoPath.empty() && dump.AudioPath.empty())
         return Usage();
+    std::wstring path = std::filesystem::path(file).wstring();
 
     HRESULT hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
@@ -186,7 +191,7 @@ int main(int argc, char** argv)
         if (FAILED(hr)) {
             exitCode = Fail("loading the module", hr);
         } else if (FAILED(hr = module.OpenSource(path, &source))) {
-            exitCode = Fail(argv[2], hr);
+            exitCode = Fail(file.c_str(), hr);
         } else {
             if (command == "info")
                 exitCode = Info(source, json);

@@ -185,9 +185,12 @@ void WorkQueuePool::Work(unsigned generation)
                 task.Serial->Running = false;
             } else {
                 // The serial queue's next item goes to the back, behind what other queues posted.
+                // This worker takes the front task next without waiting, so another is woken only
+                // when there is more than that one task: waking one for nothing costs a switch.
                 Tasks.push_back({task.Serial->Waiting.front(), task.Serial});
                 task.Serial->Waiting.pop_front();
-                Ready.notify_one();
+                if (Tasks.size() > 1)
+                    Ready.notify_one();
             }
         }
     }
