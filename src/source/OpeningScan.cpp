@@ -1,5 +1,7 @@
 #include "source/OpeningScan.h"
 
+#include <cmath>
+
 #include "flv/ScriptData.h"
 #include "flv/TagPayload.h"
 #include "flv/Wraparound.h"
@@ -19,7 +21,10 @@ enum ScanTask : uint32_t {
 constexpr uint32_t VideoTasks = NeedVideoDescription | SkipFirstVideoTag | MeasureFrameDuration;
 constexpr uint32_t AudioTasks = NeedAudioDescription | NeedFirstAudioTag;
 constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per second
+// The frame duration is measured over 10 s, or over 50 frames that span a second at least:
+// the first seconds' reads are all the open makes at the file's start.
 constexpr uint64_t FrameMeasureSpanMs = 10000;
+constexpr uint32_t FrameMeasureSteps = 50;
 constexpr uint32_t LapProbeStepMs = 30 * 60 * 1000;
 constexpr int MaxLapProbes = 64;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
@@ -114,7 +119,7 @@ void OpeningScan::MeasureFrame(uint32_t time)
     if (HaveVideoTime && time > LastVideoTime) {
         MeasuredMs += time - LastVideoTime;
         ++MeasuredSteps;
-        if (MeasuredMs > FrameMeasureSpanMs)
+        if (MeasuredMs > FrameMeasureSpanMs || (MeasuredSteps >= FrameMeasureSteps && MeasuredMs >= 1000))
             Tasks &= ~MeasureFrameDuration;
     }
     HaveVideoTime = true;
@@ -198,8 +203,28 @@ void OpeningScan::Finish()
     Source.Video.AvgTimePerFrame = Source.FrameDuration;
 }
 
+bool OpeningScan::EstimateLap(const FileEnd& end, uint32_t& extended) const
+{
+    if (!HasMedia || LastMediaTime <= FirstMediaTime || LastMediaPosition <= FirstMediaPosition ||
+        end.FirstPosition <= LastMediaPosition)
+        return false;
+    const double lap = 16777216.0;
+    double msPerByte = (double)(LastMediaTime - FirstMediaTime) / (double)(LastMediaPosition - FirstMediaPosition);
+    double estimate = LastMediaTime + (double)(end.FirstPosition - LastMediaPosition) * msPerByte;
+    double laps = std::floor((estimate - end.FirstTime) / lap + 0.5);
+    double candidate = end.FirstTime + (laps < 0 ? 0 : laps) * lap;
+    // Decisive only when the estimate lies well inside one lap's candidate.
+    if (std::fabs(candidate - estimate) >= lap / 4 || candidate + 65536.0 < LastMediaTime || candidate >= 4294967295.0)
+        return false;
+    extended = (uint32_t)candidate;
+    return true;
+}
+
 uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
 {
+    uint32_t estimated = 0;
+    if (EstimateLap(end, estimated))
+        return estimated + (end.LastTime - end.FirstTime);
     uint32_t time = HasMedia ? LastMediaTime : 0;
     int64_t position = HasMedia ? LastMediaPosition : Source.FileHeader.DataOffset;
     // The bytes of about half an hour, from the rate seen so far; refreshed at every probe.
