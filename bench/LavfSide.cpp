@@ -131,9 +131,7 @@ double LavfSide::Duration(const std::string& path)
 {
     av_log_set_level(AV_LOG_ERROR);
     Input input(path, false);
-    if (input.Format()->duration <= 0)
-        throw std::runtime_error("libavformat finds no duration in " + path);
-    return (double)input.Format()->duration / AV_TIME_BASE;
+    return input.Format()->duration > 0 ? (double)input.Format()->duration / AV_TIME_BASE : 0;
 }
 
 double LavfSide::TimeOpen(const std::string& path)

@@ -57,6 +57,7 @@ struct FileRun {
     std::string Path;
     uint64_t Size = 0;
     double Duration = 0;
+    bool DurationIsOurs = false; // libavformat finds none
     double FloorMs = 0;
     SideRun Sides[2]; // ours, libavformat
 };
@@ -279,8 +280,9 @@ const Row Rows[] = {
 void PrintTable(const FileRun& file, const Options& options)
 {
     std::printf("### %s.flv: %s\n\n", file.Input->Name, file.Input->Label);
-    std::printf("%.1f MB, %.1f s by libavformat's duration; floor (whole file, %zu KiB reads): %s ms, %s MB/s\n\n",
-                file.Size / 1e6, file.Duration, FloorReadSize / 1024, Number(file.FloorMs).c_str(),
+    std::printf("%.1f MB, %.1f s by %s duration; floor (whole file, %zu KiB reads): %s ms, %s MB/s\n\n",
+                file.Size / 1e6, file.Duration, file.DurationIsOurs ? "our source's (libavformat finds none)" : "libavformat's",
+                FloorReadSize / 1024, Number(file.FloorMs).c_str(),
                 Number(file.Size / 1e3 / file.FloorMs).c_str());
     std::printf("| figure | ours | libavformat | ours/libavformat |\n|---|---:|---:|---:|\n");
     const SideRun& ours = file.Sides[0];
@@ -432,6 +434,11 @@ int Run(int argc, char** argv)
         floors.erase(floors.begin()); // the first read fills the page cache
         run.FloorMs = Median(floors);
         run.Duration = LavfSide::Duration(run.Path);
+        run.DurationIsOurs = run.Duration <= 0 && ours;
+        if (run.DurationIsOurs)
+            run.Duration = OurDuration(*ours, run.Path);
+        if (run.Duration <= 0)
+            throw std::runtime_error("no duration for " + run.Path);
         if (ours)
             run.Sides[0] = RunSide(*ours, "ours", run, options);
         if (lavf)
