@@ -127,7 +127,7 @@ private:
             BYTE* data = nullptr;
             DWORD length = 0;
             if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-                if (Packets) {
+                if (Packets && length > 0) {
                     if (Payload.size() < size + length)
                         Payload.resize(size + length);
                     std::memcpy(Payload.data() + size, data, length);
