@@ -131,7 +131,9 @@ double LavfSide::Duration(const std::string& path)
 {
     av_log_set_level(AV_LOG_ERROR);
     Input input(path, false);
-    return input.Format()->duration > 0 ? (double)input.Format()->duration / AV_TIME_BASE : 0;
+    if (input.Format()->duration <= 0)
+        throw std::runtime_error("libavformat finds no duration in " + path);
+    return (double)input.Format()->duration / AV_TIME_BASE;
 }
 
 double LavfSide::TimeOpen(const std::string& path)

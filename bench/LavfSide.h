@@ -17,7 +17,6 @@ public:
                                   bool counted) override;
 
     // The presentation's duration as libavformat reports it after opening, in seconds.
-    // In seconds; 0 when libavformat finds none (a file cut inside its last tag, without metadata).
     static double Duration(const std::string& path);
 
 private:

@@ -30,13 +30,15 @@ struct InputFile {
     const char* Label; // how the tables call it
     bool Metadata;
     bool InGrowth = true; // one of the lengths that the growth lines compare
+    // The file whose duration libavformat reads for this one (which has none it can find).
+    const char* DurationFrom = nullptr;
 };
 
 const InputFile Inputs[] = {
     {"10min", "10 minutes, with onMetaData", true}, {"1h", "1 hour, with onMetaData", true},
     {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
     {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
-    {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false},
+    {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
 };
 
 constexpr int SeekCount = 20;
@@ -57,7 +59,6 @@ struct FileRun {
     std::string Path;
     uint64_t Size = 0;
     double Duration = 0;
-    bool DurationIsOurs = false; // libavformat finds none
     double FloorMs = 0;
     SideRun Sides[2]; // ours, libavformat
 };
@@ -280,9 +281,8 @@ const Row Rows[] = {
 void PrintTable(const FileRun& file, const Options& options)
 {
     std::printf("### %s.flv: %s\n\n", file.Input->Name, file.Input->Label);
-    std::printf("%.1f MB, %.1f s by %s duration; floor (whole file, %zu KiB reads): %s ms, %s MB/s\n\n",
-                file.Size / 1e6, file.Duration, file.DurationIsOurs ? "our source's (libavformat finds none)" : "libavformat's",
-                FloorReadSize / 1024, Number(file.FloorMs).c_str(),
+    std::printf("%.1f MB, %.1f s by libavformat's duration; floor (whole file, %zu KiB reads): %s ms, %s MB/s\n\n",
+                file.Size / 1e6, file.Duration, FloorReadSize / 1024, Number(file.FloorMs).c_str(),
                 Number(file.Size / 1e3 / file.FloorMs).c_str());
     std::printf("| figure | ours | libavformat | ours/libavformat |\n|---|---:|---:|---:|\n");
     const SideRun& ours = file.Sides[0];
@@ -433,12 +433,8 @@ int Run(int argc, char** argv)
             floors.push_back(TimeWholeFileRead(run.Path, &bytes));
         floors.erase(floors.begin()); // the first read fills the page cache
         run.FloorMs = Median(floors);
-        run.Duration = LavfSide::Duration(run.Path);
-        run.DurationIsOurs = run.Duration <= 0 && ours;
-        if (run.DurationIsOurs)
-            run.Duration = OurDuration(*ours, run.Path);
-        if (run.Duration <= 0)
-            throw std::runtime_error("no duration for " + run.Path);
+        run.Duration = LavfSide::Duration(input.DurationFrom ? options.InputDir + "/" + input.DurationFrom + ".flv"
+                                                             : run.Path);
         if (ours)
             run.Sides[0] = RunSide(*ours, "ours", run, options);
         if (lavf)

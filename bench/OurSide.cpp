@@ -151,14 +151,6 @@ public:
 
     PlayFigures Play(const std::string& path) override { return PlayThrough(path, false, nullptr); }
 
-    double Duration(const std::string& path)
-    {
-        Opened opened(*Module, path, false);
-        UINT64 duration = 0;
-        opened.Descriptor->GetUINT64(MF_PD_DURATION, &duration);
-        return duration / 1e7;
-    }
-
     ReadCounts CountPlay(const std::string& path) override
     {
         ReadCounts counts;
@@ -240,7 +232,5 @@ private:
 } // namespace
 
 std::unique_ptr<Side> MakeOurSide() { return std::make_unique<OurSide>(); }
-
-double OurDuration(Side& ours, const std::string& path) { return static_cast<OurSide&>(ours).Duration(path); }
 
 } // namespace qmxbench

@@ -11,7 +11,4 @@ namespace qmxbench {
 // Starts the platform (MFStartup) for as long as the side lives.
 std::unique_ptr<Side> MakeOurSide();
 
-// The presentation's duration our source gives, in seconds; needs the platform started.
-double OurDuration(Side& ours, const std::string& path);
-
 } // namespace qmxbench

@@ -70,12 +70,16 @@ public:
     [[nodiscard]] bool IsCleanPoint(const FLVTagHeader& header, int64_t position);
 
     // The start tag of a stream for a target time: a linear walk near the start position, an
-    // interpolating binary search when the target is more than 5 s away, then fine steps.
-    // 0 settled (position, targetTime and header describe the tag), or the first FindNextTag
-    // result when no tag of the type lies at or after the position. The fine steps count
-    // frameIndex.
+    // interpolating binary search when the target is more than 5 s away, then fine steps onto
+    // the last tag of the type at or before the target (the first one when none is). 0 settled
+    // (position, targetTime and header describe the tag), or the first FindNextTag result when
+    // no tag of the type lies at or after the position. The fine steps count frameIndex.
+    // hintOverridesTime: the first tag found counts as at the hint when more than a second
+    // away from it, for a search from the file's first tag, whose time may be anything; a
+    // search from a tag of the other stream's own search passes false, its times being real.
     [[nodiscard]] HRESULT FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_t hintTime,
-                                            uint32_t& targetTime, FLVTagHeader& header, int64_t& frameIndex);
+                                            uint32_t& targetTime, FLVTagHeader& header, int64_t& frameIndex,
+                                            bool hintOverridesTime = true);
 
     // Narrows a position range by interpolating the target time between its bounds until a
     // probe lands within 5 s of the target or the bounds are within 5 s of each other; header

@@ -79,7 +79,7 @@ HRESULT FLVParser::PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, u
 }
 
 HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_t hintTime, uint32_t& targetTime,
-                                     FLVTagHeader& header, int64_t& frameIndex)
+                                     FLVTagHeader& header, int64_t& frameIndex, bool hintOverridesTime)
 {
     // Without the whole-file scan the table may lack the fix-ups this walk meets: it learns them.
     struct Learning {
@@ -94,7 +94,7 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
     if (hr != S_OK)
         return hr;
 
-    if (SignedDistance(header.TimeStamp, hintTime) > 1000) {
+    if (hintOverridesTime && SignedDistance(header.TimeStamp, hintTime) > 1000) {
         TraceMessage("\nFindPreviousFrame(%s): Warning! Override pTag->TimeStamp from %s to %s",
                      FormatByteCount(current), FormatTime(header.TimeStamp), FormatTime(hintTime));
         header.TimeStamp = hintTime;
@@ -129,9 +129,10 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
     }
 
     if (header.TimeStamp > targetTime) {
-        // Backward: on to the last tag (going back) whose time is below the target.
-        while (FindPreviousTag(current, tagType, header, current, header.TimeStamp) == S_OK &&
-               header.TimeStamp >= targetTime)
+        // Backward: on to the first tag (going back) at or below the target, so that a tag at
+        // the target itself is the landing whichever side the walk comes from.
+        while (header.TimeStamp > targetTime &&
+               FindPreviousTag(current, tagType, header, current, header.TimeStamp) == S_OK)
             --frameIndex;
     } else {
         // Forward: on to the last tag whose time is at or below the target.

@@ -18,22 +18,22 @@ HRESULT FLVByteStreamHandler::CreateInstance(IUnknown* outer, REFIID riid, void*
     return hr;
 }
 
-FLVByteStreamHandler::~FLVByteStreamHandler() { DropPending(true); }
-
-void FLVByteStreamHandler::DropPending(bool abandoned)
+FLVByteStreamHandler::~FLVByteStreamHandler()
 {
-    if (Source) {
-        // A creation that nobody ends gets no pipeline to shut its source down: do it here, so
-        // that its streams, reader and file are freed.
-        if (abandoned)
-            static_cast<IMFMediaSource*>(Source)->Shutdown();
-        static_cast<IMFMediaSource*>(Source)->Release();
-        Source = nullptr;
+    // A creation that nobody ends gets no pipeline to shut its source down: do it here, so that
+    // its streams, reader and file are freed.
+    IMFMediaSource* source = nullptr;
+    while (SUCCEEDED(Pending.RemoveFront(&source)) && source) {
+        source->Shutdown();
+        source->Release();
+        source = nullptr;
     }
-    if (Result) {
-        Result->Release();
-        Result = nullptr;
-    }
+}
+
+bool FLVByteStreamHandler::TakePending(IMFMediaSource* source)
+{
+    AutoLock lock(Lock);
+    return Pending.Remove(source);
 }
 
 HRESULT STDMETHODCALLTYPE FLVByteStreamHandler::QueryInterface(REFIID riid, void** ppv)
@@ -109,13 +109,17 @@ HRESULT STDMETHODCALLTYPE FLVByteStreamHandler::BeginCreateObject(IMFByteStream*
         return hr;
     }
 
-    // A creation begun and never ended gives way to this one.
-    DropPending(true);
-    Source = source;
-    asSource->AddRef();
-    Result = result;
-    Result->AddRef();
-    hr = MFInvokeCallback(result);
+    {
+        AutoLock lock(Lock);
+        hr = Pending.InsertBack(asSource);
+    }
+    // On the list before the callback runs: it may end the creation on another thread at once.
+    if (SUCCEEDED(hr))
+        hr = MFInvokeCallback(result);
+    if (FAILED(hr)) {
+        TakePending(asSource);
+        asSource->Shutdown();
+    }
     if (cancelCookie)
         *cancelCookie = nullptr;
     result->Release();
@@ -131,16 +135,24 @@ HRESULT STDMETHODCALLTYPE FLVByteStreamHandler::EndCreateObject(IMFAsyncResult* 
     *objectType = MF_OBJECT_INVALID;
     *object = nullptr;
     HRESULT hr = result->GetStatus();
-    if (SUCCEEDED(hr)) {
-        if (Source) {
-            *objectType = MF_OBJECT_MEDIASOURCE;
-            hr = static_cast<IMFMediaSource*>(Source)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
-        } else {
-            hr = E_UNEXPECTED; // no creation is pending
-        }
+    if (FAILED(hr))
+        return hr;
+    // The result names its own creation's source: a result without one, or whose creation was
+    // ended already, names no pending creation.
+    IUnknown* carried = nullptr;
+    IMFMediaSource* source = nullptr;
+    if (FAILED(result->GetObject(&carried)) || !carried)
+        return E_UNEXPECTED;
+    hr = carried->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
+    carried->Release();
+    if (FAILED(hr) || !TakePending(source)) {
+        if (source)
+            source->Release();
+        return E_UNEXPECTED;
     }
-    DropPending(FAILED(hr));
-    return hr;
+    *objectType = MF_OBJECT_MEDIASOURCE;
+    *object = source; // QueryInterface's reference is the caller's
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE FLVByteStreamHandler::CancelObjectCreation(IUnknown*) { return E_NOTIMPL; }

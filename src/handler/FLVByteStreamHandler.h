@@ -1,9 +1,12 @@
 // Turns a byte stream into an opened FLVSource for the platform's source resolver. The opening
 // runs synchronously inside BeginCreateObject; only its completion goes through the callback.
+// Creations may run concurrently on one handler: each result carries its own source.
 #pragma once
 
 #include "platform.h"
+#include "source/List.h"
 #include "support/BaseObject.h"
+#include "support/CriticalSection.h"
 
 class FLVSource;
 
@@ -30,9 +33,13 @@ public:
 private:
     FLVByteStreamHandler() = default;
     ~FLVByteStreamHandler() override;
-    void DropPending(bool abandoned);
+    // Takes the creation's source off the pending list; false when it was not on it.
+    bool TakePending(IMFMediaSource* source);
 
     LONG RefCount = 1;
-    FLVSource* Source = nullptr;     // the source of the creation in progress
-    IMFAsyncResult* Result = nullptr;
+    // The sources of the creations begun and not yet ended, one per creation, so that
+    // concurrent creations each end with their own; those never ended are shut down with the
+    // handler.
+    CritSec Lock;
+    MediaFoundationSamples::ComPtrList<IMFMediaSource> Pending;
 };

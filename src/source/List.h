@@ -82,6 +82,15 @@ public:
     HRESULT GetFront(T* item) { return ItemOf(Anchor.Next, item); }
     HRESULT RemoveFront(T* item) { return Unlink(Anchor.Next, item); }
     HRESULT RemoveBack(T* item) { return Unlink(Anchor.Prev, item); }
+    // Unlinks the first node holding the item; false when none does.
+    bool Remove(T item)
+    {
+        for (Node* node = Anchor.Next; node != &Anchor; node = node->Next) {
+            if (node->Item == item)
+                return SUCCEEDED(Unlink(node, nullptr));
+        }
+        return false;
+    }
     uint32_t GetCount() const { return Count; }
     bool IsEmpty() const { return Count == 0; }
 

@@ -167,7 +167,9 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         Source->SeekLock.Unlock();
 
     FrameIndex = 0;
-    HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, FrameIndex);
+    // From the other stream's tag the times found are real: each stream walks onto its own tag
+    // at or before the start, however the file interleaves the two.
+    HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, FrameIndex, !fromRecord);
     if (hr == S_FALSE && fromRecord) {
         // The other stream settled past this stream's last tag (a start past the end): search
         // from the first tag.

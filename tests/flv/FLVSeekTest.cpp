@@ -83,17 +83,26 @@ TEST(FLVSeekTest, FineStepsAtATagsExactTime)
         Seeker seeker(clip.Image(), layout.durationMs);
         SeekResult r = Seek(seeker.Parser, 9, clip.At(9, 4000)->position, 4000, 2000);
         ASSERT_EQ(r.hr, S_OK);
-        EXPECT_EQ(r.position, clip.At(9, 1960)->position) << "reached from above: the tag before it";
-        EXPECT_EQ(r.timeMs, 1960u);
-        EXPECT_EQ(r.frameIndex, -50) << "one per tag passed at or above the target";
+        EXPECT_EQ(r.position, clip.At(9, 2000)->position) << "reached from above: that tag too";
+        EXPECT_EQ(r.timeMs, 2000u);
+        EXPECT_EQ(r.frameIndex, -50) << "one per tag passed";
         EXPECT_TRUE(seeker.Reader->BulkReads().empty());
+        // A key frame at the target stays the start: no step back by a group of pictures.
+        ASSERT_EQ(SeekToKeyFrame(seeker.Parser, r.position, r.header, r.frameIndex), S_OK);
+        EXPECT_EQ(r.position, clip.At(9, 2000)->position);
     }
     {
         Seeker seeker(clip.Image(), layout.durationMs);
         SeekResult r = Seek(seeker.Parser, 8, clip.At(8, 4000)->position, 4000, 2000);
         ASSERT_EQ(r.hr, S_OK);
-        EXPECT_EQ(r.position, clip.At(8, 1950)->position);
+        EXPECT_EQ(r.position, clip.At(8, 2000)->position);
         EXPECT_EQ(r.header.TagType, 8);
+    }
+    {
+        Seeker seeker(clip.Image(), layout.durationMs);
+        SeekResult r = Seek(seeker.Parser, 9, clip.At(9, 4000)->position, 4000, 2010);
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_EQ(r.position, clip.At(9, 2000)->position) << "from above onto the last tag before the target";
     }
 }
 

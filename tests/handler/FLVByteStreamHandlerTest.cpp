@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "handler/FLVByteStreamHandler.h"
 #include "source/SourceFixtures.h"
@@ -44,12 +46,13 @@ public:
         std::unique_lock<std::mutex> guard(Lock);
         return Changed.wait_for(guard, std::chrono::seconds(20), [&] { return Done; });
     }
-    // The platform drops its callback reference after Invoke returns.
+    // The platform drops its callback reference after Invoke returns; interlocked reads order
+    // the test after that Release.
     bool WaitForRelease()
     {
-        for (int i = 0; i < 20000 && References != 1; ++i)
+        for (int i = 0; i < 20000 && InterlockedCompareExchange(&References, 0, 0) != 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return References == 1;
+        return InterlockedCompareExchange(&References, 0, 0) == 1;
     }
 
     LONG References = 1;
@@ -253,20 +256,90 @@ TEST(FLVByteStreamHandlerTest, CreationsNobodyEndsAreShutDownAndLetGoOfTheirFile
                                          &callback, nullptr),
               S_OK);
     EXPECT_FALSE(OpensForWriting(first.Path())) << "the pending source reads the file";
+    // Another creation may be under way on another thread: the first one stays pending.
     ASSERT_EQ(handler->BeginCreateObject(stream, second.Path().c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
                                          &callback, nullptr),
               S_OK);
-    ASSERT_TRUE(WaitForLiveObjects(live + 2)) << "the handler and the second source only";
-    EXPECT_TRUE(OpensForWriting(first.Path())) << "the first source was shut down and let go of its file";
+    ASSERT_TRUE(WaitForLiveObjects(live + 3)) << "the handler and both sources";
+    EXPECT_FALSE(OpensForWriting(first.Path()));
     EXPECT_FALSE(OpensForWriting(second.Path()));
 
     handler->Release();
-    ASSERT_TRUE(WaitForLiveObjects(live)) << "a handler released with a creation pending frees its source";
+    ASSERT_TRUE(WaitForLiveObjects(live)) << "a handler released with creations pending frees their sources";
+    EXPECT_TRUE(OpensForWriting(first.Path()));
     EXPECT_TRUE(OpensForWriting(second.Path()));
     // Interlocked reads order the test after the platform's last Release of the callback.
     for (int i = 0; i < 20000 && InterlockedCompareExchange(&callback.References, 0, 0) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stream->Release();
+}
+
+TEST(FLVByteStreamHandlerTest, ConcurrentCreationsOnOneHandlerEachEndWithTheirOwnSource)
+{
+    constexpr int Creations = 8;
+    const LONG live = MediaFoundationSamples::BaseObject::LiveObjectCount();
+    IMFByteStreamHandler* handler = NewHandler();
+    std::vector<std::unique_ptr<EndingCallback>> callbacks;
+    std::vector<TestByteStream*> streams;
+    for (int i = 0; i < Creations; ++i) {
+        // Clips told apart by their durations: 10, 20, ... frames.
+        ClipPlan plan;
+        plan.VideoTimes = EveryMs(0, 40, 10 * (i + 1));
+        plan.TypeFlags = TypeFlags::Video;
+        streams.push_back(new TestByteStream(MakeClip(plan).Image()));
+        callbacks.push_back(std::make_unique<EndingCallback>(handler));
+    }
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool open = false;
+    std::vector<HRESULT> begun(Creations, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Creations; ++i) {
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> guard(gateLock);
+                gate.wait(guard, [&] { return open; });
+            }
+            begun[i] = handler->BeginCreateObject(streams[i], nullptr, MF_RESOLUTION_MEDIASOURCE, nullptr, nullptr,
+                                                  callbacks[i].get(), nullptr);
+        });
+    }
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gate.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<IUnknown*> objects;
+    UINT64 previous = 0;
+    for (int i = 0; i < Creations; ++i) {
+        ASSERT_EQ(begun[i], S_OK) << i;
+        ASSERT_TRUE(callbacks[i]->Wait()) << i;
+        ASSERT_EQ(callbacks[i]->EndResult, S_OK) << i;
+        ASSERT_NE(callbacks[i]->Object, nullptr) << i;
+        IMFMediaSource* source = nullptr;
+        ASSERT_EQ(callbacks[i]->Object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source)), S_OK);
+        IMFPresentationDescriptor* descriptor = nullptr;
+        ASSERT_EQ(source->CreatePresentationDescriptor(&descriptor), S_OK);
+        UINT64 duration = 0;
+        EXPECT_EQ(descriptor->GetUINT64(MF_PD_DURATION, &duration), S_OK);
+        EXPECT_GT(duration, previous) << "creation " << i << " ended with another's source";
+        previous = duration;
+        descriptor->Release();
+        source->Shutdown();
+        source->Release();
+        objects.push_back(callbacks[i]->Object);
+    }
+    for (IUnknown* object : objects)
+        object->Release();
+    for (auto& callback : callbacks)
+        ASSERT_TRUE(callback->WaitForRelease());
+    handler->Release();
+    EXPECT_TRUE(WaitForLiveObjects(live)) << "a source was left behind";
+    for (TestByteStream* stream : streams)
+        stream->Release();
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST(EnhancedPayloadTest, MultitrackTagsDeliverTheLowestTrackAndModExRefinesTheT
     EXPECT_TRUE(video[1].CleanPoint);
     EXPECT_TRUE(video[2].Bytes.empty()) << "a tag without the stream's track";
     EXPECT_EQ(video[3].Bytes, (Bytes{0xC1}));
-    EXPECT_EQ(video[3].Time, 1200000 + 100) << "the ModEx offset in 100-ns units";
+    EXPECT_EQ(video[3].Time - video[1].Time, 800000 + 100) << "the ModEx offset in 100-ns units";
 }
 
 TEST(EnhancedPayloadTest, AnUnknownFourCCLeavesTheVideoOutAndTheAudioPlays)

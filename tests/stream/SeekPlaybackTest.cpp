@@ -40,9 +40,14 @@ FirstSamples StartAndTakeFirst(Playback& playback, int64_t position, MediaEventT
     size_t from = playback.Player->EventCount();
     size_t samplesBefore = playback.Player->Samples().size();
     EXPECT_EQ(playback.Player->StartAt(position), S_OK);
-    // Starts from Stopped: both streams report MEStreamStarted before they can be asked.
-    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 0));
-    EXPECT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, from, 1));
+    // Both streams report their start (or their seek, while playing) before they can be asked.
+    for (int32_t id : {0, 1}) {
+        EXPECT_TRUE(playback.Player->WaitForEvent(
+            [id](const EventRecord& e) {
+                return e.StreamId == id && (e.Type == MEStreamStarted || e.Type == MEStreamSeeked);
+            },
+            EventTimeoutMs, from));
+    }
     playback.Player->RequestSample(0);
     playback.Player->RequestSample(1);
     EXPECT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, from, 0));
@@ -89,6 +94,58 @@ TEST(SeekPlaybackTest, StartsFromStoppedLandOnTheKeyFrameAndTheAudioAtOrBefore)
         size_t from = playback.Player->EventCount();
         ASSERT_EQ(playback.Opened.Source->Stop(), S_OK);
         ASSERT_TRUE(playback.Player->WaitForType(MESourceStopped, EventTimeoutMs, from));
+    }
+}
+
+// Video at 25 frames per second with a key frame every second and audio every 20 ms, for
+// `seconds`; each audio tag is stored `audioAheadMs` before the video of its time (negative:
+// after it), as muxers that interleave by their own clocks write them.
+Clip SkewedClip(uint32_t seconds, int32_t audioAheadMs)
+{
+    FileHeader header;
+    Clip clip{FlvWriter(header), {}, {}};
+    clip.Writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(seconds)}}));
+    const uint32_t videoCount = seconds * 25, audioCount = seconds * 50;
+    uint32_t v = 0, a = 0;
+    while (v < videoCount || a < audioCount) {
+        const int64_t audioSlot = (int64_t)a * 20 - audioAheadMs;
+        if (a >= audioCount || (v < videoCount && (int64_t)v * 40 <= audioSlot)) {
+            clip.Video.push_back(clip.Writer.AddVideoTag(v * 40, ScreenVideoFrame(v % 25 == 0, 64, 48, {(uint8_t)v})));
+            ++v;
+        } else {
+            clip.Audio.push_back(clip.Writer.AddAudioTag(a * 20, PcmFrame({(uint8_t)a})));
+            ++a;
+        }
+    }
+    return clip;
+}
+
+TEST(SeekPlaybackTest, EachStreamLandsOnItsOwnTagAtOrBeforeTheStartHoweverTheFileInterleavesThem)
+{
+    const struct {
+        int32_t AudioAheadMs;
+        uint32_t StartMs, Video, Audio;
+    } cases[] = {
+        {1500, 30000, 30000, 30000},  // audio stored 1.5 s ahead of the video of its time
+        {1500, 30510, 30000, 30500},
+        {1500, 130000, 130000, 130000}, // a start on a key frame gives that key frame
+        {-1500, 30000, 30000, 30000}, // audio stored 1.5 s behind
+        {-1500, 65990, 65000, 65980},
+        {0, 130000, 130000, 130000},
+    };
+    for (const auto& c : cases) {
+        const std::string label = "audio " + std::to_string(c.AudioAheadMs) + " ms ahead, start at " +
+                                  std::to_string(c.StartMs) + " ms";
+        Clip clip = SkewedClip(131, c.AudioAheadMs);
+        for (bool stopped : {true, false}) {
+            Playback playback(clip.Image(), false);
+            ASSERT_EQ(playback.Opened.OpenResult, S_OK) << label;
+            if (!stopped) // a seek while playing, after a start elsewhere
+                StartAndTakeFirst(playback, 60000000);
+            FirstSamples first = StartAndTakeFirst(playback, (int64_t)c.StartMs * 10000);
+            EXPECT_EQ(first.Video, c.Video) << label << (stopped ? "" : ", seeking");
+            EXPECT_EQ(first.Audio, c.Audio) << label << (stopped ? "" : ", seeking");
+        }
     }
 }
 
@@ -155,9 +212,10 @@ TEST(SeekPlaybackTest, TheSecondStreamStartsFromTheFirstStreamsSearch)
     uint32_t both = ReadsToFirstSamples(image, position, true, true);
     const std::string reads = "video alone " + std::to_string(videoAlone) + ", audio alone " +
                               std::to_string(audioAlone) + ", both " + std::to_string(both);
-    // Alone, each stream reads every header up to the start: 1.5 MB, in windows of 64 KiB.
-    ASSERT_GT(videoAlone, 20u) << reads;
-    ASSERT_GT(audioAlone, 20u) << reads;
+    // Alone, each stream reads every header up to the start: 1.5 MB, in windows of 64 KiB, less
+    // the few that the open leaves in the read-ahead.
+    ASSERT_GT(videoAlone, 15u) << reads;
+    ASSERT_GT(audioAlone, 15u) << reads;
     EXPECT_LT(both, videoAlone + audioAlone / 4) << reads;
     EXPECT_LT(both, audioAlone + videoAlone / 4) << reads;
 }
