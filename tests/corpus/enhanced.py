@@ -10,8 +10,11 @@ Cases, per file:
            sample, the configuration, metadata and end-of-sequence packets empty.
   info     codec, picture size, the configuration record behind the format (ffprobe's
            extradata), sample rate and channels of the audio.
-  dump     `flvsource dump` writes the video in a form that ffmpeg decodes (HEVC as Annex B, AV1
-           and VP9 as IVF) into the very frames that ffmpeg 7.1 decodes from the file.
+  dump     `flvsource dump` writes each stream in a form that ffmpeg decodes (HEVC as Annex B, AV1
+           and VP9 as IVF, Opus as Ogg, FLAC as FLAC, AC-3 and E-AC-3 raw, AAC as ADTS) into the
+           very frames that ffmpeg 7.1 decodes from the file or the elementary stream.
+  seek     starts at 10, 50 and 90 % deliver first the key frame at or before the start, and
+           audio from the last tag at or before it.
 Differences on purpose, besides those of check-corpus that apply here too (its DELIBERATE 1, 2,
 3, 7, 8): ffprobe gives the 'hvc1' configuration record as extradata where the source wraps it
 in the same "avcC" box as a legacy HEVC sequence header; the AV1 and VP9 records follow the
@@ -303,6 +306,46 @@ def case_dump(check, directory, name):
             if len(frames) != len(expected) or compared != expected[:len(compared)]:
                 problems.append("%s: the decoded frames differ from ffmpeg's decoding (%d of %d equal)" % (
                     label, sum(a == b for a, b in zip(frames, expected)), len(expected)))
+    return problems
+
+
+def case_seek(check, directory, name):
+    """Starts at 10, 50 and 90 % of the file deliver first the key frame at or before the start,
+    a clean point, and audio from at or before the start: the key-frame step reads the enhanced
+    frame type and packet type (check-corpus's case "seek" holds the search itself to its model
+    over the legacy files)."""
+    problems = []
+    path = os.path.join(directory, name)
+    truth = Truth(directory, name)
+    flv = flvfile.read(path)
+    duration_ms = int(round(flv.metadata["duration"] * 1000))
+    keys = [p["time"] for p in truth.packets[VIDEO] if p["key"]]
+    for percent in (10, 50, 90):
+        target = duration_ms * percent // 100
+        # Half a millisecond more, so that the conversion to 100-ns units cannot round below it.
+        result, samples, _ = check.play(path, "%d.%04d" % (target // 1000, (target % 1000) * 10 + 5))
+        label = "%d %% (%d ms)" % (percent, target)
+        if result.returncode != 0:
+            problems.append("%s: play exited %d" % (label, result.returncode))
+            continue
+        first = next((x for x in samples.get(VIDEO, []) if x["size"] > 0), None)
+        expected = max(k for k in keys if k <= target * 10000)
+        if first is None or first["time"] != expected or not first["clean"]:
+            problems.append("%s: first video picture %r, expected the key frame at %d" % (
+                label, first and (first["time"], first["clean"]), expected))
+        if truth.audio_name:
+            # The tag the search settles on may lack the stream's track (a multitrack tag of
+            # the other track alone): an empty sample, and the track's data follows in the next
+            # tag that carries it.
+            ours = samples.get(AUDIO, [])
+            audio = next((x for x in ours if x["size"] > 0), None)
+            if not ours or ours[0]["time"] > target * 10000:
+                problems.append("%s: the audio starts at %r, after the start" % (label, ours and ours[0]["time"]))
+                continue
+            following = [p["time"] for p in truth.packets[AUDIO] if p["time"] >= ours[0]["time"]]
+            if audio is None or not following or audio["time"] != following[0]:
+                problems.append("%s: first audio packet at %r, expected %r" % (
+                    label, audio and audio["time"], following[:1]))
     return problems
 
 
