@@ -340,6 +340,20 @@ void MediaSourceSeeds(SeedWriter& seeds)
                                            VideoCodec::Hevc));
     seeds.Write(target, "hevc", SourceInput(200, 0, hevc.Image()));
 
+    // Enhanced: VP9 by FourCC and a multitrack Opus stream of two tracks, one with a ModEx.
+    FlvWriter enhanced;
+    enhanced.AddScriptTag(OnMetaData({{"duration", amf0::Number(0.4)}, {"videocodecid", amf0::Number(1986211897.0)}}));
+    enhanced.AddVideoTag(0, EnhancedTag(0x90, "vp09", {0x01, 0, 0, 0, 0, 0x0a, 0x82, 0x02, 0x02, 0x02, 0, 0}));
+    enhanced.AddAudioTag(0, Join({Bytes{0x95, 0x10, 'O', 'p', 'u', 's', 1, 0, 0, 19}, OpusHeadBytes,
+                                  Bytes{0, 0, 0, 19}, OpusHeadBytes}));
+    for (uint32_t t = 0; t < 400; t += 40) {
+        enhanced.AddVideoTag(t, t == 0 ? EnhancedTag(0x91, "vp09", Vp9KeyFrameBytes)
+                                       : EnhancedTag(0xA1, "vp09", {0x86, 0x00, (uint8_t)t}));
+        enhanced.AddAudioTag(t, Bytes{0x97, 2, 0x00, 0x01, 0x00, 0x05, 0x11, 'O', 'p', 'u', 's', 1, 0, 0, 2, 0xFC,
+                                      (uint8_t)t, 0, 0, 0, 1, 0xFC});
+    }
+    seeds.Write(target, "enhanced-vp9-opus-multitrack", SourceInput(200, 0, enhanced.Image()));
+
     // Sizes that lie: the last tag announces 16 MB, the metadata counts in the billions.
     FlvWriter lying = Interleaved(2000, 100, 5);
     lying.AddScriptTag(Join({amf0::String("onMetaData"), amf0::StrictArray({amf0::Number(1)}, 0x7FFFFFFF),
