@@ -40,8 +40,9 @@ MUXED = {
     "vp9-opusx2": ("vp9-noaudio", "opus440"),
     "vp9-ac3opus": ("vp9-noaudio", "ac3"),
     "vp9x2-noaudio": ("vp9-noaudio", None),
+    "avc1-aac": ("sources/h264-aac", "same"),  # its own legacy tags rewritten: the same packets
 }
-SUBTYPES = {"hevc": "hvc1", "av1": "AV01", "vp9": "VP90", "aac": "mp4a", "mp3": "0x55", "opus": "0x704F",
+SUBTYPES = {"h264": "avc1", "hevc": "hvc1", "av1": "AV01", "vp9": "VP90", "aac": "mp4a", "mp3": "0x55", "opus": "0x704F",
             "flac": "0xF1AC", "ac3": "{E06D802C-DB46-11CF-B4D1-00805F6CBBEA}",
             "eac3": "{A7FB87AF-2D02-42FB-A4D4-05CD93843BDD}"}
 DUMPS = {"hevc": "hevc", "av1": "ivf", "vp9": "ivf"}
@@ -94,15 +95,20 @@ class Truth:
             probe = load(os.path.join(directory, video + ".probe.json"))
             self.packets = {VIDEO: probe_packets(probe)[VIDEO], AUDIO: []}
             self.streams = {VIDEO: probe_streams(probe)[VIDEO]}
-            self.video_name = "vp9"
-            self.audio_name = {"opus440": "opus", None: None}.get(audio, audio)
-            self.source_video = os.path.join(directory, video + ".flv")
-            self.source_audio = None
-            if audio:
+            self.video_name = {"h264": "h264", "vp9": "vp9"}[self.streams[VIDEO]["codec_name"]]
+            self.video_reference = os.path.join(directory, video + ".video.framemd5")
+            self.audio_name = self.audio_reference = None
+            if audio == "same":
+                self.packets[AUDIO] = probe_packets(probe)[AUDIO]
+                self.streams[AUDIO] = probe_streams(probe)[AUDIO]
+                self.audio_name = self.streams[AUDIO]["codec_name"]
+                self.audio_reference = os.path.join(directory, video + ".audio.framemd5")
+            elif audio:
                 es = load(os.path.join(directory, "sources", audio + ".probe.json"))
                 self.packets[AUDIO] = es_packets(es)
                 self.streams[AUDIO] = es["streams"][0]
-                self.source_audio = os.path.join(directory, "sources", audio)
+                self.audio_name = {"opus440": "opus"}.get(audio, audio)
+                self.audio_reference = os.path.join(directory, "sources", audio + ".audio.framemd5")
         else:
             probe = load(os.path.join(directory, base + ".probe.json"))
             self.packets = probe_packets(probe)
@@ -110,22 +116,28 @@ class Truth:
             self.video_name, self.audio_name = base.split("-")
             if self.audio_name == "noaudio":
                 self.audio_name = None
-            self.source_video = self.source_audio = None
+            self.video_reference = os.path.join(directory, base + ".video.framemd5")
+            self.audio_reference = os.path.join(directory, base + ".audio.framemd5")
 
 
 def track_of(payload, video, wanted=0):
     """The packet type, FourCC and data of an enhanced tag, of its track `wanted` when it is a
-    multitrack tag (empty data without it), read by the Enhanced RTMP layout (no ModEx: the
-    corpus has none). The corpus's multitrack files have track 0 in their first tag: the
+    multitrack tag (empty data without it), read by the Enhanced RTMP layout. The corpus's multitrack files have track 0 in their first tag: the
     source plays it."""
     multitrack = 6 if video else 5
-    packet_type = payload[0] & 0x0F
+    packet_type, at = payload[0] & 0x0F, 1
+    while packet_type == 7:  # ModEx: its data, then the real packet type
+        size, at = payload[at] + 1, at + 1
+        if size == 256:
+            size, at = int.from_bytes(payload[at:at + 2], "big") + 1, at + 2
+        at += size
+        packet_type, at = payload[at] & 0x0F, at + 1
     if packet_type != multitrack:
-        return packet_type, payload[1:5], payload[5:]
-    kind, packet_type = payload[1] >> 4, payload[1] & 0x0F
-    at, fourcc, tracks = 2, None, []
+        return packet_type, payload[at:at + 4], payload[at + 4:]
+    kind, packet_type = payload[at] >> 4, payload[at] & 0x0F
+    at, fourcc, tracks = at + 1, None, []
     if kind != 2:
-        fourcc, at = payload[2:6], 6
+        fourcc, at = payload[at:at + 4], at + 4
     while at < len(payload):
         own = fourcc
         if kind == 2:
@@ -212,7 +224,7 @@ def case_info(check, directory, name):
                 problems.append("video %s %r, ffprobe %r" % (key, s.get(key), expected))
         # The configuration record: in the legacy box for 'hvc1' (see above), else bare.
         record = check.hexdump_bytes(t["extradata"]) if t.get("extradata") else b""
-        if truth.video_name == "hevc":
+        if truth.video_name in ("hevc", "h264"):
             record = (len(record) + 8).to_bytes(4, "big") + b"avcC" + record
         if bytes.fromhex(s.get("user_data", "")) != record:
             problems.append("video user data %s, expected %s" % (s.get("user_data"), record.hex()))
@@ -274,7 +286,6 @@ def case_dump(check, directory, name):
     problems = []
     path = os.path.join(directory, name)
     truth = Truth(directory, name)
-    base = name[:-4]
     _, samples, _ = check.play(path)
     with tempfile.TemporaryDirectory() as work:
         outs = {VIDEO: os.path.join(work, "video"), AUDIO: os.path.join(work, "audio")}
@@ -285,11 +296,9 @@ def case_dump(check, directory, name):
         if result.returncode != 0:
             return ["dump exited %d: %s" % (result.returncode,
                                             (result.stdout + result.stderr).decode(errors="replace")[-300:])]
-        video = MUXED[base][0] if base in MUXED else base
-        streams = [(VIDEO, "v", os.path.join(directory, video + ".video.framemd5"))]
+        streams = [(VIDEO, "v", truth.video_reference)]
         if truth.audio_name:
-            reference = (truth.source_audio if base in MUXED else os.path.join(directory, base)) + ".audio.framemd5"
-            streams.append((AUDIO, "a", reference))
+            streams.append((AUDIO, "a", truth.audio_reference))
         for stream, kind, reference in streams:
             label = "video" if stream == VIDEO else "audio"
             if not os.path.exists(outs[stream]):

@@ -3,12 +3,15 @@
 // Opus, FLAC, AC-3 and E-AC-3 audio by FourCC, and multitrack audio and video tags, in the
 // layout of the Enhanced RTMP document (version 2).
 //
-//   qmx_enhanced_mux OUT.flv [--video FLV | --video-track ID:FLV ...] [--audio FOURCC:ID:LISTING ...]
+//   qmx_enhanced_mux OUT.flv [--video FLV | --video-track ID:FLV ... | --enhance FLV] [--audio FOURCC:ID:LISTING ...]
 //
 // --video FLV            the video tags of FLV as they are
 // --video-track ID:FLV   the (single-track, enhanced) video tags of each FLV as track ID of
 //                        multitrack tags, the tags of the same index in one message; their
 //                        first bytes (frame and packet type) must agree
+// --enhance FLV          the legacy AVC or HEVC tags of FLV as 'avc1' or 'hvc1' tags (coded
+//                        frames with a composition time of 0 as CodedFramesX, every third one
+//                        behind a ModEx of a zero nanosecond offset), its audio tags as they are
 // --audio FOURCC:ID:L    a track of the elementary stream listed in L; one such option makes
 //                        single-track tags, several make multitrack tags: one sequence start
 //                        of every track, then packets of the same time in one message, in the
@@ -140,6 +143,52 @@ std::vector<OutTag> MultitrackVideo(const std::vector<std::pair<uint8_t, std::ve
     return out;
 }
 
+// Legacy AVC and HEVC tags as enhanced ones; every other tag of the file as it is.
+std::vector<OutTag> EnhancedFromLegacy(const std::string& path)
+{
+    std::vector<OutTag> out;
+    Bytes bytes = ReadFile(path);
+    size_t at = Big32(&bytes[5]) + 4;
+    unsigned frames = 0;
+    while (at + 11 <= bytes.size()) {
+        const uint32_t size = Big24(&bytes[at + 1]);
+        const uint32_t time = Big24(&bytes[at + 4]) | (uint32_t)bytes[at + 7] << 24;
+        if (at + 11 + size > bytes.size())
+            break;
+        const uint8_t type = bytes[at];
+        const Bytes payload(&bytes[at + 11], &bytes[at + 11] + size);
+        at += 11 + size + 4;
+        if (type == TagType::Audio && !payload.empty()) {
+            out.push_back({type, time, payload});
+            continue;
+        }
+        if (type != TagType::Video || payload.size() < 5)
+            continue;
+        const uint8_t codec = payload[0] & 0x0F;
+        if (codec != VideoCodec::Avc && codec != VideoCodec::Hevc)
+            Fail(path + " holds video that is neither AVC nor HEVC");
+        const uint8_t frameType = (uint8_t)(payload[0] & 0x70);
+        const Bytes fourcc = codec == VideoCodec::Avc ? Bytes{'a', 'v', 'c', '1'} : Bytes{'h', 'v', 'c', '1'};
+        const Bytes compositionTime(payload.begin() + 2, payload.begin() + 5);
+        const Bytes body(payload.begin() + 5, payload.end());
+        uint8_t packetType = payload[1]; // 0 sequence start, 1 coded frames, 2 sequence end: the same numbers
+        Bytes timeField;
+        if (packetType == 1) {
+            const bool zero = compositionTime == Bytes{0, 0, 0};
+            packetType = zero ? 3 : 1;
+            if (!zero)
+                timeField = compositionTime;
+        }
+        Bytes enhanced;
+        if (packetType != 0 && packetType != 2 && ++frames % 3 == 0)
+            enhanced = {(uint8_t)(0x80 | frameType | 7), 2, 0, 0, 0, packetType}; // ModEx: offset 0 ns
+        else
+            enhanced = {(uint8_t)(0x80 | frameType | packetType)};
+        out.push_back({type, time, Join({enhanced, fourcc, timeField, body})});
+    }
+    return out;
+}
+
 Bytes SingleTrackAudio(const Track& track, const Packet& packet)
 {
     return Join({U8((uint8_t)(0x90 | (packet.Config ? 0 : 1))), FourCCBytes(track.FourCC), packet.Data});
@@ -212,6 +261,8 @@ int main(int argc, char** argv)
         } else if (option == "--video-track") {
             const size_t colon = value.find(':');
             videoTracks.push_back({(uint8_t)std::stoi(value.substr(0, colon)), VideoTagsOf(value.substr(colon + 1))});
+        } else if (option == "--enhance") {
+            video = EnhancedFromLegacy(value);
         } else if (option == "--audio") {
             const size_t first = value.find(':'), second = value.find(':', first + 1);
             if (first == std::string::npos || second == std::string::npos)
@@ -233,17 +284,25 @@ int main(int argc, char** argv)
     std::stable_sort(tags.begin(), tags.end(), [](const OutTag& a, const OutTag& b) { return a.Time < b.Time; });
 
     uint32_t last = 0;
-    for (const OutTag& tag : tags)
+    uint8_t flags = 0;
+    const OutTag* firstVideo = nullptr;
+    for (const OutTag& tag : tags) {
         last = std::max(last, tag.Time);
+        flags |= tag.Type == TagType::Video ? TypeFlags::Video : TypeFlags::Audio;
+        if (!firstVideo && tag.Type == TagType::Video)
+            firstVideo = &tag;
+    }
     std::vector<amf0::Property> metadata = {{"duration", amf0::Number(last / 1000.0)}};
-    if (!video.empty() && (video.front().Payload[0] & 0x80) && (video.front().Payload[0] & 0x0F) != 6)
+    const uint8_t head = firstVideo ? firstVideo->Payload[0] : 0;
+    // A FourCC codec id for the single-track enhanced video (the document's onMetaData).
+    if (firstVideo && (head & 0x80) && (head & 0x0F) != 6 && (head & 0x0F) != 7)
         metadata.push_back({"videocodecid", amf0::Number(CodecIdNumber(std::string(
-                                                 video.front().Payload.begin() + 1, video.front().Payload.begin() + 5)))});
+                                                 firstVideo->Payload.begin() + 1, firstVideo->Payload.begin() + 5)))});
     if (!audio.empty())
         metadata.push_back({"audiocodecid", amf0::Number(CodecIdNumber(audio.front().FourCC))});
 
     FileHeader header;
-    header.typeFlags = (video.empty() ? 0 : TypeFlags::Video) | (audio.empty() ? 0 : TypeFlags::Audio);
+    header.typeFlags = flags;
     FlvWriter writer(header);
     writer.AddScriptTag(OnMetaData(metadata));
     for (const OutTag& tag : tags)
