@@ -58,6 +58,7 @@ struct PictureLayout {
     UINT32 Height = 0;
     UINT32 BufferHeight = 0; // rows of the luma plane in the buffer
     LONG Stride = 0;
+    std::string RawPath;     // where the next frame's raw buffer goes; empty: nowhere
 };
 
 HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
@@ -90,7 +91,7 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
 }
 
 // The MD5 of the visible NV12 picture with its planes packed, as ffmpeg's framemd5 of nv12 hashes it.
-HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& md5)
+HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
 {
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
@@ -107,6 +108,13 @@ HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& 
         pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
     }
 
+    if (SUCCEEDED(hr) && !layout.RawPath.empty()) {
+        // The first frame's buffer as it came, for a look at the decoder's layout.
+        if (std::FILE* raw = std::fopen(layout.RawPath.c_str(), "wb")) {
+            std::fwrite(data, 1, locked2d ? (size_t)pitch * layout.BufferHeight * 3 / 2 : length, raw);
+            std::fclose(raw);
+        }
+    }
     if (SUCCEEDED(hr)) {
         std::vector<uint8_t> packed;
         packed.reserve((size_t)layout.Width * layout.Height * 3 / 2);
@@ -124,6 +132,7 @@ HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& 
         for (UINT32 row = 0; row < (layout.Height + 1) / 2; ++row)
             packed.insert(packed.end(), chroma + (size_t)pitch * row, chroma + (size_t)pitch * row + layout.Width);
         md5 = flvsource::Md5Hex(packed.data(), packed.size());
+        layout.RawPath.clear();
         if (locked2d)
             planar->Unlock2D();
         else
@@ -196,6 +205,7 @@ int Reader(const std::wstring& url, const std::string& out)
         streams[i] = true;
     }
     PictureLayout layout;
+    layout.RawPath = out + "\\frame0.nv12";
     if (streams[0] && FAILED(hr = ReadLayout(reader, 0, layout))) {
         reader->Release();
         return Fail("the video output type", hr);
@@ -221,7 +231,7 @@ int Reader(const std::wstring& url, const std::string& out)
             // the stream's end, and passes the source's documented answer on as a failure.
             if (hr == MF_E_END_OF_STREAM) {
                 hr = S_OK;
-                flags |= MF_SOURCE_READERF_ENDOFSTREAM;
+                flags = (flags & ~(DWORD)MF_SOURCE_READERF_ERROR) | MF_SOURCE_READERF_ENDOFSTREAM;
                 std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
             }
             if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
