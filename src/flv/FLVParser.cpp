@@ -220,7 +220,7 @@ HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
         if (start == FirstTagPosition)
             hr = ReadTagHeader(start, tag);
         else
-            hr = FindNextTagHeaderSlow(start, 0, tag, at);
+            hr = FindNextTagHeaderSlow(start, 0, tag, at, position);
         if (FAILED(hr) && hr != E_FAIL)
             return hr;
         while (hr == S_OK && at < position) {
@@ -273,6 +273,12 @@ bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& cand
 HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
                                          int64_t& found)
 {
+    return FindNextTagHeaderSlow(position, referenceTime, out, found, INT64_MAX);
+}
+
+HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
+                                         int64_t& found, int64_t end)
+{
     if (!Reader)
         return E_POINTER;
     if (position < 0)
@@ -286,8 +292,10 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
     CBuffer chunk;
     if (!chunk.Reserve(SlowScanChunkSize))
         return E_OUTOFMEMORY;
-    for (int64_t start = position; start < AvailableLength;) {
-        int64_t remaining = AvailableLength - start;
+    // A candidate's type byte lies 4 bytes after its position.
+    const int64_t scanEnd = end < INT64_MAX - 4 ? end + 4 : INT64_MAX;
+    for (int64_t start = position; start < AvailableLength && start < scanEnd;) {
+        int64_t remaining = (AvailableLength < scanEnd ? AvailableLength : scanEnd) - start;
         LONG length = remaining < (int64_t)SlowScanChunkSize ? (LONG)remaining : (LONG)SlowScanChunkSize;
         RETURN_IF_NOT_OK(Read(start, length, chunk.Data));
         const uint8_t* bytes = chunk.Data;
