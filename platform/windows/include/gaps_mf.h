@@ -10,6 +10,11 @@
 #define MFBYTESTREAM_DOES_NOT_USE_NETWORK 0x00000800
 #endif
 
+// The platform names the MPEG-2 profile key for every video codec's profile too.
+#ifndef MF_MT_VIDEO_PROFILE
+#define MF_MT_VIDEO_PROFILE MF_MT_MPEG2_PROFILE
+#endif
+
 // The handler interface is declared by mfidl.h, its identifier is not.
 inline constexpr GUID IID_IMFByteStreamHandler = {
     0xbb420aa4, 0x765b, 0x4a1f, {0x91, 0xfe, 0xd6, 0xa8, 0xa1, 0x43, 0x92, 0x4c}};
