@@ -44,3 +44,8 @@ inline constexpr GUID MFAudioFormat_FLAC = {
 inline constexpr GUID MFAudioFormat_Opus = {
     0x0000704f, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 #endif
+// 'AV01', which mfapi.h declares only for Windows 10 version 1709 builds, under this condition.
+#if !(WDK_NTDDI_VERSION >= NTDDI_WIN10_RS3)
+inline constexpr GUID MFVideoFormat_AV1 = {
+    0x31305641, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+#endif
