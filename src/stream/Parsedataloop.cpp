@@ -60,8 +60,12 @@ HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int
     if (range.CarriesMedia && prefix.HasPacketType) {
         BYTE packetType = 0;
         hr = reader->SyncRead(position + 16, 1, &packetType);
-        if (hr != S_OK && SUCCEEDED(hr))
-            hr = E_FAIL; // a tag cut inside its header
+        if (hr == S_FALSE) {
+            // Cut before its packet type, as a partial download is cut anywhere: the short read
+            // of the payload drops it, as any cut tag.
+            hr = S_OK;
+            packetType = 1;
+        }
         range.CarriesMedia = packetType == 1;
     }
     range.Offset = prefix.Bytes;
