@@ -30,13 +30,15 @@ struct InputFile {
     const char* Label; // how the tables call it
     bool Metadata;
     bool InGrowth = true; // one of the lengths that the growth lines compare
+    // The file whose duration libavformat reads for this one (which has none it can find).
+    const char* DurationFrom = nullptr;
 };
 
 const InputFile Inputs[] = {
     {"10min", "10 minutes, with onMetaData", true}, {"1h", "1 hour, with onMetaData", true},
     {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
     {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
-    {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false},
+    {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
 };
 
 constexpr int SeekCount = 20;
@@ -431,7 +433,8 @@ int Run(int argc, char** argv)
             floors.push_back(TimeWholeFileRead(run.Path, &bytes));
         floors.erase(floors.begin()); // the first read fills the page cache
         run.FloorMs = Median(floors);
-        run.Duration = LavfSide::Duration(run.Path);
+        run.Duration = LavfSide::Duration(input.DurationFrom ? options.InputDir + "/" + input.DurationFrom + ".flv"
+                                                             : run.Path);
         if (ours)
             run.Sides[0] = RunSide(*ours, "ours", run, options);
         if (lavf)

@@ -1,8 +1,11 @@
 // The readers of enhanced FLV on arbitrary bytes: the enhanced tag header (ModEx, multitrack)
-// over a reader, and the codec headers it leads to in memory.
+// over a reader, and the codec headers it leads to in memory (AV1, VP9, Opus, FLAC, AC-3).
 // Input: one selector byte (EnhancedPath), then the bytes: a tag payload, or the codec data.
 #include "FuzzSupport.h"
+#include "bitstream/Ac3SyncFrame.h"
 #include "bitstream/Av1SequenceHeader.h"
+#include "bitstream/FlacStreamInfo.h"
+#include "bitstream/OpusHeader.h"
 #include "bitstream/Vp9FrameHeader.h"
 #include "flv/EnhancedTagHeader.h"
 
@@ -65,6 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Av1SequenceHeader header;
         if (ReadAv1CodecConfiguration(bytes.data(), n, header))
             FUZZ_CHECK(n >= 4 && bytes[0] == 0x81 && header.MaxWidth >= 1 && header.MaxHeight >= 1);
+        break;
+    }
+    case EnhancedPath::OpusHead: {
+        OpusHeader header;
+        if (ReadOpusHeader(bytes.data(), n, header))
+            FUZZ_CHECK(header.Channels >= 1 && header.Size <= n && header.Size >= 19);
+        break;
+    }
+    case EnhancedPath::FlacStreamInfo: {
+        FlacStreamInfo info;
+        if (ReadFlacStreamInfo(bytes.data(), n, info))
+            FUZZ_CHECK(info.Offset + FlacStreamInfoSize <= n && info.SampleRate >= 1 && info.Channels >= 1 &&
+                       info.Channels <= 8 && info.BitsPerSample >= 1 && info.BitsPerSample <= 32);
+        break;
+    }
+    case EnhancedPath::Ac3Frame: {
+        Ac3SyncFrame frame;
+        if (ReadAc3SyncFrame(bytes.data(), n, frame))
+            FUZZ_CHECK(frame.Channels >= 1 && frame.Channels <= 6 && frame.SampleRate >= 16000 &&
+                       frame.SampleRate <= 48000 && frame.FrameSize >= 2);
         break;
     }
     default: {

@@ -73,6 +73,9 @@ constexpr uint8_t AudioTag = 1;
 constexpr uint8_t Av1Obus = 2;
 constexpr uint8_t Av1Record = 3;
 constexpr uint8_t Vp9Frame = 4;
+constexpr uint8_t OpusHead = 5;
+constexpr uint8_t FlacStreamInfo = 6;
+constexpr uint8_t Ac3Frame = 7;
 constexpr uint8_t LowestTrack = 31 << 3;
 constexpr uint8_t Track(uint8_t id) { return (uint8_t)(id << 3); }
 } // namespace EnhancedPath

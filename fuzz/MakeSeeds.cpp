@@ -150,6 +150,13 @@ const Bytes Av1RecordBytes = {0x81, 0x00, 0x0c, 0x00, 0x0a, 0x0b, 0x00, 0x00, 0x
                               0x03, 0xbd, 0x7c, 0x79, 0xb5, 0xf3, 0x00, 0x80};
 const Bytes Vp9KeyFrameBytes = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
 
+const Bytes OpusHeadBytes = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 0x01, 0x02, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0};
+const Bytes StreamInfoBytes = {0x12, 0x00, 0x12, 0x00, 0x00, 0x02, 0xf1, 0x00, 0x04, 0xf3, 0x0a, 0xc4,
+                               0x40, 0xf0, 0x00, 0x00, 0xac, 0x44, 0x9b, 0xa9, 0x5e, 0x85, 0x71, 0x24,
+                               0x35, 0x5c, 0x11, 0x33, 0x0d, 0x32, 0x7e, 0xb6, 0x6b, 0x24};
+const Bytes Ac3FrameBytes = {0x0b, 0x77, 0x14, 0x4d, 0x1c, 0x40, 0xeb, 0xf8, 0x40, 0x3e, 0xff, 0x74, 0xfe, 0x1e};
+const Bytes Eac3FrameBytes = {0x0b, 0x77, 0x00, 0xcf, 0x74, 0x87, 0xc0, 0x00, 0x20, 0xfc, 0x21, 0x08, 0x31, 0x20};
+
 Bytes EnhancedTag(uint8_t first, const char* fourcc, const Bytes& body)
 {
     return Join({U8(first), Bytes(fourcc, fourcc + 4), body});
@@ -176,6 +183,10 @@ void StreamDescriptionSeeds(SeedWriter& seeds)
                 EnhancedTag(0x90, "hvc1", ReadDataFile("hevc_main_1278x718.hvcC")));
     seeds.Write(target, "enhanced-av01-record", Video, EnhancedTag(0x90, "av01", Av1RecordBytes));
     seeds.Write(target, "enhanced-vp09-key-frame", Video, EnhancedTag(0x91, "vp09", Vp9KeyFrameBytes));
+    seeds.Write(target, "enhanced-opus-head", Audio, EnhancedTag(0x90, "Opus", OpusHeadBytes));
+    seeds.Write(target, "enhanced-flac-streaminfo", Audio, EnhancedTag(0x90, "fLaC", StreamInfoBytes));
+    seeds.Write(target, "enhanced-ac3-frame", Audio, EnhancedTag(0x91, "ac-3", Ac3FrameBytes));
+    seeds.Write(target, "enhanced-eac3-frame", Audio, EnhancedTag(0x91, "ec-3", Eac3FrameBytes));
     seeds.Write(target, "sorenson-size-3", Video,
                 VideoPayload(FrameType::Key, VideoCodec::SorensonH263, {0x00, 0x00, 0x80, 0xA9, 0xFF, 0xFF, 0x80}));
     seeds.Write(target, "sorenson-8-bit-size", Video,
@@ -329,6 +340,20 @@ void MediaSourceSeeds(SeedWriter& seeds)
                                            VideoCodec::Hevc));
     seeds.Write(target, "hevc", SourceInput(200, 0, hevc.Image()));
 
+    // Enhanced: VP9 by FourCC and a multitrack Opus stream of two tracks, one with a ModEx.
+    FlvWriter enhanced;
+    enhanced.AddScriptTag(OnMetaData({{"duration", amf0::Number(0.4)}, {"videocodecid", amf0::Number(1986211897.0)}}));
+    enhanced.AddVideoTag(0, EnhancedTag(0x90, "vp09", {0x01, 0, 0, 0, 0, 0x0a, 0x82, 0x02, 0x02, 0x02, 0, 0}));
+    enhanced.AddAudioTag(0, Join({Bytes{0x95, 0x10, 'O', 'p', 'u', 's', 1, 0, 0, 19}, OpusHeadBytes,
+                                  Bytes{0, 0, 0, 19}, OpusHeadBytes}));
+    for (uint32_t t = 0; t < 400; t += 40) {
+        enhanced.AddVideoTag(t, t == 0 ? EnhancedTag(0x91, "vp09", Vp9KeyFrameBytes)
+                                       : EnhancedTag(0xA1, "vp09", {0x86, 0x00, (uint8_t)t}));
+        enhanced.AddAudioTag(t, Bytes{0x97, 2, 0x00, 0x01, 0x00, 0x05, 0x11, 'O', 'p', 'u', 's', 1, 0, 0, 2, 0xFC,
+                                      (uint8_t)t, 0, 0, 0, 1, 0xFC});
+    }
+    seeds.Write(target, "enhanced-vp9-opus-multitrack", SourceInput(200, 0, enhanced.Image()));
+
     // Sizes that lie: the last tag announces 16 MB, the metadata counts in the billions.
     FlvWriter lying = Interleaved(2000, 100, 5);
     lying.AddScriptTag(Join({amf0::String("onMetaData"), amf0::StrictArray({amf0::Number(1)}, 0x7FFFFFFF),
@@ -369,6 +394,10 @@ void EnhancedHeaderSeeds(SeedWriter& seeds)
     seeds.Write(target, "av1-record", Av1Record, Av1RecordBytes);
     seeds.Write(target, "av1-obus", Av1Obus, Join({Bytes{0x12, 0x00}, Bytes(Av1RecordBytes.begin() + 4, Av1RecordBytes.end())}));
     seeds.Write(target, "vp9-key-frame", Vp9Frame, Vp9KeyFrameBytes);
+    seeds.Write(target, "opus-head", OpusHead, OpusHeadBytes);
+    seeds.Write(target, "flac-streaminfo", FlacStreamInfo, Join({Bytes{0x80, 0, 0, 0x22}, StreamInfoBytes}));
+    seeds.Write(target, "ac3-frame", Ac3Frame, Ac3FrameBytes);
+    seeds.Write(target, "eac3-frame", Ac3Frame, Eac3FrameBytes);
 }
 
 } // namespace

@@ -101,13 +101,19 @@ void DescribeAudio(const uint8_t* payload, size_t size, const Selector& selector
     // Described, an AAC tag that cannot be described or a short read (1), the tag ended early
     // or holds a reserved value (3), a refusal, or a tag with no payload at all.
     FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == VFW_E_UNSUPPORTED_AUDIO ||
-               (result == E_INVALIDARG && tag.DataSize == 0));
+               (result == E_INVALIDARG && tag.DataSize == 0) ||
+               (size > 0 && (payload[0] >> 4) == 9 && result == AudioSampleEntry::DescribedByLaterTag));
     FUZZ_CHECK(audio.WaveFormat.Format.cbSize <= sizeof audio.WaveFormat.Extra);
 
     MediaTypeRecord record;
     const HRESULT hr = audio.GetMediaType(0, record);
     if (hr == S_OK) {
-        FUZZ_CHECK(record.cbFormat >= sizeof(WAVEFORMATEX) && record.cbFormat <= sizeof(AudioWaveFormat));
+        // The wave format and its room behind it, or an Opus or FLAC record of the tag's bytes.
+        const uint32_t largest = sizeof(WAVEFORMATEX) + (audio.CodecPrivate.Size > sizeof audio.WaveFormat.Extra
+                                                             ? audio.CodecPrivate.Size
+                                                             : (uint32_t)sizeof audio.WaveFormat.Extra);
+        FUZZ_CHECK(record.cbFormat >= sizeof(WAVEFORMATEX) && record.cbFormat <= largest);
+        FUZZ_CHECK(audio.CodecPrivate.Size <= tag.PayloadInFile(size));
         FUZZ_CHECK(record.pbFormat != nullptr);
     } else {
         FUZZ_CHECK(hr == VFW_E_UNSUPPORTED_AUDIO);

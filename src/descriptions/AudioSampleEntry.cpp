@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "bitstream/Ac3SyncFrame.h"
+#include "bitstream/BitCursor.h"
+#include "bitstream/FlacStreamInfo.h"
+#include "bitstream/OpusHeader.h"
 #include "descriptions/FourCCSubtype.h"
 #include "support/Result.h"
 #include "support/Trace.h"
@@ -71,9 +75,38 @@ constexpr uint32_t Layer3WaveFormatExtra = sizeof(MPEGLAYER3WAVEFORMAT) - sizeof
 constexpr uint16_t Layer3BlockSize = 1152;
 constexpr uint16_t Layer3CodecDelay = 1393;
 
+// Opus decodes at 48 kHz whatever the encoder's input rate was.
+constexpr uint32_t OpusDecodingRate = 48000;
+// The AudioSpecificConfig's sampling_frequency_index (ISO/IEC 14496-3, 1.6.3.4).
+constexpr uint32_t AacSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                         22050, 16000, 12000, 11025, 8000, 7350};
+// Bytes of an AC-3 or E-AC-3 frame read for its head; a head takes far fewer.
+constexpr uint32_t Ac3HeadBytes = 16;
+// Configuration records larger than this are no Opus or FLAC header.
+constexpr uint32_t MaxEnhancedRecord = 4096;
+// WAVEFORMATEXTENSIBLE after its WAVEFORMATEX: valid bits, channel mask, SubFormat.
+constexpr uint16_t ExtensibleExtraSize = 22;
+
 } // namespace
 
 AudioSampleEntry::AudioSampleEntry() : SampleEntry(8) { std::memset(&WaveFormat, 0, sizeof WaveFormat); }
+
+struct AudioSampleEntry::EnhancedCodec {
+    uint32_t FourCC; // big-endian, as the tag names it
+    int32_t SoundFormat;
+    int32_t (AudioSampleEntry::*Read)(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                      uint32_t durationMs);
+};
+
+// '.mp3' and 'mp4a' take the legacy sound formats, and so their media types.
+const AudioSampleEntry::EnhancedCodec AudioSampleEntry::EnhancedCodecs[] = {
+    {BigEndianFourCC("mp4a"), Aac, &AudioSampleEntry::ReadEnhancedAac},
+    {BigEndianFourCC(".mp3"), Mp3, &AudioSampleEntry::ReadEnhancedMp3},
+    {BigEndianFourCC("Opus"), Opus, &AudioSampleEntry::ReadEnhancedOpus},
+    {BigEndianFourCC("fLaC"), Flac, &AudioSampleEntry::ReadEnhancedFlac},
+    {BigEndianFourCC("ac-3"), Ac3, &AudioSampleEntry::ReadEnhancedAc3},
+    {BigEndianFourCC("ec-3"), Eac3, &AudioSampleEntry::ReadEnhancedAc3},
+};
 
 int32_t AudioSampleEntry::ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
                                       uint32_t durationMs)
@@ -82,6 +115,8 @@ int32_t AudioSampleEntry::ReadFromTag(IStreamReader* reader, int64_t position, c
         return E_POINTER;
     uint8_t headerByte = 0;
     RETURN_IF_NOT_OK(reader->SyncRead(position, 1, &headerByte));
+    if (IsEnhancedAudioByte(headerByte))
+        return ReadEnhancedTag(reader, position, tag, durationMs);
     SoundFormat = headerByte >> 4;
     const SoundFormatEntry* entry = FindSoundFormat(SoundFormat);
     if (!entry)
@@ -162,8 +197,10 @@ int32_t AudioSampleEntry::ReadMpeg1AudioHeader(IStreamReader* reader, int64_t po
     std::memset(&WaveFormat, 0, sizeof WaveFormat);
     if (layerNumber == 3) {
         if (durationMs != 0) {
-            // The tag's MP3 bytes over the time to the later audio tag.
-            const uint32_t measured = (tag.DataSize * 8000u - 8000u) / durationMs;
+            // The tag's MP3 bytes over the time to the later audio tag, in 64 bits: a tag of
+            // more than about 536 KB would wrap the product.
+            const uint64_t product = ((uint64_t)tag.DataSize - 1) * 8000u / durationMs;
+            const uint32_t measured = product > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)product;
             if (measured != bitRate)
                 TraceMessage("\n(FLVDmx)ReadMpeg1AudioHeader: bitrate was corrected from %dbps to %dbps!", (int)bitRate,
                              (int)measured);
@@ -219,6 +256,10 @@ HRESULT AudioSampleEntry::GetMediaType(int32_t index, MediaTypeRecord& record)
 {
     if (index != 0)
         return VFW_S_NO_MORE_ITEMS;
+    if (Enhanced && !EnhancedDescribed)
+        return VFW_E_UNSUPPORTED_AUDIO;
+    if (SoundFormat >= Opus)
+        return GetEnhancedMediaType(record);
     const SoundFormatEntry* entry = FindSoundFormat(SoundFormat);
     if (!entry)
         return VFW_E_UNSUPPORTED_AUDIO;
@@ -246,5 +287,226 @@ HRESULT AudioSampleEntry::GetMediaType(int32_t index, MediaTypeRecord& record)
     if (!record.SetFormat(wave, sizeof(WAVEFORMATEX) + extra))
         return E_OUTOFMEMORY;
     record.SetSampleSize(WaveFormat.Format.nAvgBytesPerSec);
+    return S_OK;
+}
+
+namespace {
+
+// The packet's data, at most limit bytes: storage only for bytes the file holds.
+int32_t ReadRecord(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t limit,
+                   CBuffer& out)
+{
+    const uint32_t n = header.DataSize < limit ? header.DataSize : limit;
+    LONGLONG total = 0, available = 0;
+    if (SUCCEEDED(reader->Length(&total, &available)) && available >= 0 &&
+        position + header.DataOffset + n > available)
+        return 3;
+    uint8_t* data = nullptr;
+    out.Clear();
+    RETURN_IF_FAILED(out.Extend((int32_t)n, &data));
+    int32_t result = n ? reader->SyncRead(position + header.DataOffset, (LONG)n, data) : S_OK;
+    if (result != S_OK) {
+        out.Clear();
+        return result == S_FALSE ? 3 : result;
+    }
+    out.Size = n;
+    return S_OK;
+}
+
+void SetWave(WAVEFORMATEX& format, uint16_t tag, uint32_t channels, uint32_t rate, uint32_t bits, uint32_t bytesPerSec)
+{
+    format.wFormatTag = tag;
+    format.nChannels = (WORD)channels;
+    format.nSamplesPerSec = rate;
+    format.nAvgBytesPerSec = bytesPerSec;
+    format.nBlockAlign = 1;
+    format.wBitsPerSample = (WORD)bits;
+    format.cbSize = 0;
+}
+
+} // namespace
+
+int32_t AudioSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
+                                          uint32_t durationMs)
+{
+    EnhancedTagHeader header;
+    HRESULT hr = ReadEnhancedTagHeader(reader, position, tag.DataSize, false, TrackId, header);
+    if (hr == S_FALSE)
+        return 3;
+    if (hr == VFW_E_INVALID_FILE_FORMAT)
+        return DescribedByLaterTag; // a header that contradicts itself: a later tag may do
+    if (hr != S_OK)
+        return hr;
+    if (!header.TrackFound)
+        return DescribedByLaterTag;
+    if (!Enhanced) {
+        // The first enhanced tag names the codec and the track for the whole stream.
+        Enhanced = true;
+        EnhancedFourCC = header.FourCC;
+        TrackId = header.TrackId;
+        SoundFormat = -1;
+        for (const EnhancedCodec& codec : EnhancedCodecs) {
+            if (codec.FourCC == header.FourCC)
+                SoundFormat = codec.SoundFormat;
+        }
+    } else if (header.FourCC != EnhancedFourCC) {
+        return DescribedByLaterTag; // another codec on the track: only the first one is played
+    }
+    for (const EnhancedCodec& codec : EnhancedCodecs) {
+        if (codec.FourCC == header.FourCC)
+            return (this->*codec.Read)(reader, position, header, durationMs);
+    }
+    return VFW_E_UNSUPPORTED_AUDIO;
+}
+
+int32_t AudioSampleEntry::ReadEnhancedAac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                          uint32_t)
+{
+    if (header.PacketType != EnhancedSequenceStart)
+        return DescribedByLaterTag;
+    // The AudioSpecificConfig, which says the rate and channels the legacy tag header fixes.
+    if (header.DataSize < 2 || header.DataSize > sizeof WaveFormat.Extra - 2)
+        return 1;
+    CBuffer config;
+    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, header.DataSize, config));
+    BitCursor bits(config.Data, config.Size);
+    uint32_t objectType = 0, rateIndex = 0, rate = 0, channels = 0;
+    if (!bits.Read(5, objectType) || (objectType == 31 && !bits.Skip(6)) || !bits.Read(4, rateIndex))
+        return 1;
+    if (rateIndex == 15) {
+        if (!bits.Read(24, rate))
+            return 1;
+    } else if (rateIndex < 13) {
+        rate = AacSampleRates[rateIndex];
+    }
+    if (!bits.Read(4, channels) || rate == 0 || channels == 0 || channels > 7)
+        return 1; // a rate or a channel layout the config does not say outright
+    if (channels == 7)
+        channels = 8;
+    std::memset(&WaveFormat, 0, sizeof WaveFormat);
+    SetWave(WaveFormat.Format, WAVE_FORMAT_RAW_AAC1, channels, rate, 16, 16 * channels * rate / 8);
+    WaveFormat.Format.nBlockAlign = (WORD)(channels * 2);
+    WaveFormat.Format.cbSize = (WORD)config.Size;
+    std::memcpy(WaveFormat.Extra, config.Data, config.Size);
+    EnhancedDescribed = true;
+    return 0;
+}
+
+int32_t AudioSampleEntry::ReadEnhancedMp3(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                          uint32_t durationMs)
+{
+    if (!header.CarriesFrames())
+        return DescribedByLaterTag;
+    // The legacy reading of the frame header: a tag whose one header byte leads the frames.
+    FLVTagHeader frames;
+    frames.DataSize = header.DataSize + 1;
+    const int32_t result = ReadMpeg1AudioHeader(reader, position + header.DataOffset, frames, durationMs);
+    EnhancedDescribed = result == 0;
+    return result;
+}
+
+int32_t AudioSampleEntry::ReadEnhancedOpus(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                           uint32_t)
+{
+    if (header.PacketType != EnhancedSequenceStart)
+        return DescribedByLaterTag;
+    CBuffer record;
+    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, MaxEnhancedRecord, record));
+    OpusHeader opus;
+    // A sequence start may carry the comment header instead: the identification one decides.
+    if (!ReadOpusHeader(record.Data, record.Size, opus))
+        return DescribedByLaterTag;
+    RETURN_IF_FAILED(CodecPrivate.Assign(record.Data, (int32_t)opus.Size));
+    std::memset(&WaveFormat, 0, sizeof WaveFormat);
+    SetWave(WaveFormat.Format, WAVE_FORMAT_OPUS, opus.Channels, OpusDecodingRate, 0, 0);
+    EnhancedDescribed = true;
+    return 0;
+}
+
+int32_t AudioSampleEntry::ReadEnhancedFlac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                           uint32_t)
+{
+    if (header.PacketType != EnhancedSequenceStart)
+        return DescribedByLaterTag;
+    CBuffer record;
+    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, MaxEnhancedRecord, record));
+    FlacStreamInfo info;
+    if (!ReadFlacStreamInfo(record.Data, record.Size, info))
+        return DescribedByLaterTag;
+    // The STREAMINFO block itself, whatever marker or block header it came behind.
+    RETURN_IF_FAILED(CodecPrivate.Assign(record.Data + info.Offset, FlacStreamInfoSize));
+    std::memset(&WaveFormat, 0, sizeof WaveFormat);
+    SetWave(WaveFormat.Format, WAVE_FORMAT_FLAC, info.Channels, info.SampleRate, info.BitsPerSample, 0);
+    EnhancedDescribed = true;
+    return 0;
+}
+
+int32_t AudioSampleEntry::ReadEnhancedAc3(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                                          uint32_t)
+{
+    if (!header.CarriesFrames())
+        return DescribedByLaterTag; // no configuration record: the first sync frame describes
+    CBuffer head;
+    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, Ac3HeadBytes, head));
+    Ac3SyncFrame frame;
+    if (!ReadAc3SyncFrame(head.Data, head.Size, frame) || frame.Enhanced != (SoundFormat == Eac3))
+        return DescribedByLaterTag;
+    std::memset(&WaveFormat, 0, sizeof WaveFormat);
+    SetWave(WaveFormat.Format, WAVE_FORMAT_EXTENSIBLE, frame.Channels, frame.SampleRate, 0, frame.BitRate / 8);
+    // WAVEFORMATEXTENSIBLE: no valid bits, the speakers, the subtype as SubFormat, since
+    // these subtypes have no format tag.
+    WaveFormat.Format.cbSize = ExtensibleExtraSize;
+    uint8_t* extra = WaveFormat.Extra;
+    for (int i = 0; i < 4; ++i)
+        extra[2 + i] = (uint8_t)(frame.ChannelMask >> (8 * i));
+    const GUID& subFormat = SoundFormat == Eac3 ? MFAudioFormat_Dolby_DDPlus : MFAudioFormat_Dolby_AC3;
+    for (int i = 0; i < 4; ++i)
+        extra[6 + i] = (uint8_t)(subFormat.Data1 >> (8 * i));
+    extra[10] = (uint8_t)subFormat.Data2;
+    extra[11] = (uint8_t)(subFormat.Data2 >> 8);
+    extra[12] = (uint8_t)subFormat.Data3;
+    extra[13] = (uint8_t)(subFormat.Data3 >> 8);
+    std::memcpy(extra + 14, subFormat.Data4, 8);
+    EnhancedDescribed = true;
+    return 0;
+}
+
+HRESULT AudioSampleEntry::GetEnhancedMediaType(MediaTypeRecord& record)
+{
+    const GUID* subtype = nullptr;
+    switch (SoundFormat) {
+    case Opus:
+        subtype = &MFAudioFormat_Opus;
+        break;
+    case Flac:
+        subtype = &MFAudioFormat_FLAC;
+        break;
+    case Ac3:
+        subtype = &MFAudioFormat_Dolby_AC3;
+        break;
+    case Eac3:
+        subtype = &MFAudioFormat_Dolby_DDPlus;
+        break;
+    default:
+        return VFW_E_UNSUPPORTED_AUDIO;
+    }
+    record.Free(); // a record filled before and not freed would otherwise leak its block
+    record.Init();
+    record.SetMajorType(MEDIATYPE_Audio);
+    record.SetSubtype(*subtype);
+    record.SetFormatType(FORMAT_WaveFormatEx);
+    record.SetTemporalCompression(true);
+    record.SetSampleSize(0);
+
+    // The wave format, then the configuration record (Opus, FLAC) or the extensible part.
+    const uint32_t extra = WaveFormat.Format.cbSize ? WaveFormat.Format.cbSize : CodecPrivate.Size;
+    uint8_t* block = record.AllocFormat(sizeof(WAVEFORMATEX) + extra);
+    if (!block)
+        return E_OUTOFMEMORY;
+    WAVEFORMATEX format = WaveFormat.Format;
+    format.cbSize = (WORD)extra;
+    std::memcpy(block, &format, sizeof format);
+    if (extra)
+        std::memcpy(block + sizeof(WAVEFORMATEX), WaveFormat.Format.cbSize ? WaveFormat.Extra : CodecPrivate.Data, extra);
     return S_OK;
 }

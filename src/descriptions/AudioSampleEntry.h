@@ -4,6 +4,7 @@
 
 #include "bitstream/StreamBitReader.h"
 #include "descriptions/SampleEntry.h"
+#include "flv/EnhancedTagHeader.h"
 
 // A WAVEFORMATEX and room behind it for the largest form written (MPEG1WAVEFORMAT) or the
 // AAC AudioSpecificConfig.
@@ -18,9 +19,11 @@ public:
     AudioSampleEntry();
 
     // durationMs: from this tag to a later audio tag (0 when unknown), for the MP3 bit rate.
-    // 0 described; 1 an AAC tag that cannot be described; 3 the tag ended early or its MPEG
-    // header holds a reserved value; VFW_E_UNSUPPORTED_AUDIO; E_INVALIDARG for a tag with no
-    // payload to read; E_POINTER; a failure of the reader.
+    // 0 described; 1 an AAC tag that cannot be described; 2 an enhanced tag that leaves the
+    // description to a later tag (DescribedByLaterTag); 3 the tag ended early or its MPEG
+    // header holds a reserved value; VFW_E_UNSUPPORTED_AUDIO (for an enhanced tag also a
+    // FourCC not known); E_INVALIDARG for a tag with no payload to read; E_POINTER; E_OUTOFMEMORY; a
+    // failure of the reader.
     [[nodiscard]] int32_t ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
                                       uint32_t durationMs) override;
     // The MPEG audio frame header at position (the byte after the tag header byte) becomes an
@@ -30,9 +33,27 @@ public:
                                                uint32_t durationMs);
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
 
+    static constexpr int32_t DescribedByLaterTag = 2;
+    // SoundFormat of the codecs that only enhanced tags name, beyond the 4-bit field.
+    enum EnhancedSoundFormat : int32_t { Opus = 16, Flac = 17, Ac3 = 18, Eac3 = 19 };
+
     int32_t SoundFormat = -1;
     AudioWaveFormat WaveFormat;
+    // An Opus, FLAC, AC-3 or E-AC-3 stream is described once its configuration or first sync
+    // frame has been read; until then it has no media type.
+    bool EnhancedDescribed = false;
 
 private:
+    struct EnhancedCodec;
+    static const EnhancedCodec EnhancedCodecs[];
+
     int32_t ReadAacSequenceHeader(IStreamReader* reader, int64_t position, const FLVTagHeader& tag);
+    int32_t ReadEnhancedTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag, uint32_t durationMs);
+    int32_t ReadEnhancedAac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
+    int32_t ReadEnhancedMp3(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
+                            uint32_t durationMs);
+    int32_t ReadEnhancedOpus(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
+    int32_t ReadEnhancedFlac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
+    int32_t ReadEnhancedAc3(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
+    HRESULT GetEnhancedMediaType(MediaTypeRecord& record);
 };

@@ -343,6 +343,8 @@ int32_t VideoSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t positio
     HRESULT hr = ReadEnhancedTagHeader(reader, position, tag.DataSize, true, TrackId, header);
     if (hr == S_FALSE)
         return 3;
+    if (hr == VFW_E_INVALID_FILE_FORMAT)
+        return DescribedByLaterTag; // a header that contradicts itself: a later tag may do
     if (hr != S_OK)
         return hr;
     if (!header.TrackFound || header.Command)

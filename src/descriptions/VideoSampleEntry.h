@@ -16,7 +16,8 @@ public:
 
     // 0 also when an AVC or HEVC tag is not a sequence header or too short to hold one;
     // 1 a VP6 tag that is not a key frame; 2 an enhanced tag that leaves the description to a
-    // later tag (DescribedByLaterTag); 3 the tag ended early; VFW_E_INVALID_FILE_FORMAT;
+    // later tag, one whose header contradicts itself too (DescribedByLaterTag); 3 the tag ended
+    // early; VFW_E_INVALID_FILE_FORMAT;
     // VFW_E_UNSUPPORTED_VIDEO (for an enhanced tag: a FourCC not known); E_OUTOFMEMORY;
     // E_POINTER; a failure of the reader.
     [[nodiscard]] int32_t ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,

@@ -44,13 +44,8 @@ struct EnhancedTagHeader {
     uint32_t DataOffset = 0;     // from the tag's first payload byte to the track's data
     uint32_t DataSize = 0;
 
-    // A picture a decoder can start from: a key frame carrying a configuration or a frame.
-    bool IsKeyFrame() const
-    {
-        return TrackFound && !Command && FrameType == 1 &&
-               (PacketType == EnhancedSequenceStart || PacketType == EnhancedCodedFrames ||
-                PacketType == EnhancedCodedFramesX || PacketType == EnhancedMpeg2TsSequenceStart);
-    }
+    // A picture a decoder can start from: a configuration, metadata or a command is none.
+    bool IsKeyFrame() const { return FrameType == 1 && CarriesFrames(); }
     bool CarriesFrames() const
     {
         return TrackFound && !Command &&

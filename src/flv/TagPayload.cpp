@@ -1,5 +1,7 @@
 #include "flv/TagPayload.h"
 
+#include "flv/EnhancedTagHeader.h"
+
 namespace {
 
 constexpr uint8_t VideoCodecAvc = 7;
@@ -57,5 +59,15 @@ bool ReadPayloadKind(IStreamReader* reader, int64_t position, const FLVTagHeader
     if (!reader || (length > 0 && reader->SyncRead(position + FLVPayloadOffset, length, bytes) != S_OK))
         return false;
     kind = PayloadKindOf(tag.TagType, tag.DataSize, bytes);
+    const bool video = tag.TagType == FLVTagVideo;
+    if (length > 0 && (video ? IsEnhancedVideoByte(bytes[0]) : tag.TagType == FLVTagAudio && IsEnhancedAudioByte(bytes[0]))) {
+        // ModEx modifiers and multitrack headers put the real packet type further in.
+        EnhancedTagHeader header;
+        HRESULT hr = ReadEnhancedTagHeader(reader, position + FLVPayloadOffset, tag.DataSize, video, -1, header);
+        if (hr == S_FALSE || (FAILED(hr) && hr != VFW_E_INVALID_FILE_FORMAT))
+            return false;
+        kind.Media = hr == S_OK && header.CarriesFrames();
+        kind.KeyFrame = video ? hr == S_OK && header.IsKeyFrame() : kind.Media;
+    }
     return true;
 }

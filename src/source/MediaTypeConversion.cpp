@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr WORD ExtensibleFieldsSize = 22; // valid bits, channel mask, SubFormat
+
 bool HasSubtype(IMFMediaType* type)
 {
     GUID subtype = GUID_NULL;
@@ -45,8 +47,25 @@ HRESULT FromWaveFormat(IMFMediaType* type, const AM_MEDIA_TYPE* record)
     if (wave->wBitsPerSample)
         RETURN_IF_FAILED(type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, wave->wBitsPerSample));
     ULONG size = sizeof(WAVEFORMATEX) + wave->cbSize;
-    return SetTrailingBytes(type, record->pbFormat, size < record->cbFormat ? size : record->cbFormat,
-                            sizeof(WAVEFORMATEX));
+    // The user data follows the format structure, WAVEFORMATEXTENSIBLE's fields included.
+    const ULONG structure = sizeof(WAVEFORMATEX) +
+                            (wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave->cbSize >= ExtensibleFieldsSize
+                                 ? ExtensibleFieldsSize
+                                 : 0);
+    return SetTrailingBytes(type, record->pbFormat, size < record->cbFormat ? size : record->cbFormat, structure);
+}
+
+
+// A WAVEFORMATEXTENSIBLE with nothing behind it. The platform documents the user data of a
+// converted wave format as the bytes after the format structure, so such a type has none;
+// some conversions keep the extensible fields as user data all the same.
+bool IsBareExtensibleWave(const AM_MEDIA_TYPE* record)
+{
+    if (!IsEqualGUID(record->formattype, FORMAT_WaveFormatEx) || !record->pbFormat ||
+        record->cbFormat < sizeof(WAVEFORMATEX))
+        return false;
+    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(record->pbFormat);
+    return wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave->cbSize == ExtensibleFieldsSize;
 }
 
 } // namespace
@@ -56,8 +75,11 @@ HRESULT InitMediaTypeFromRecord(IMFMediaType* type, const AM_MEDIA_TYPE* record)
     if (!type || !record)
         return E_POINTER;
     HRESULT hr = MFInitMediaTypeFromAMMediaType(type, record);
-    if (SUCCEEDED(hr) && HasSubtype(type))
+    if (SUCCEEDED(hr) && HasSubtype(type)) {
+        if (IsBareExtensibleWave(record))
+            (void)type->DeleteItem(MF_MT_USER_DATA);
         return hr;
+    }
 
     RETURN_IF_FAILED(type->DeleteAllItems());
     RETURN_IF_FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, record->majortype));

@@ -1,5 +1,7 @@
 #include "source/OpeningScan.h"
 
+#include <cmath>
+
 #include "flv/ScriptData.h"
 #include "flv/TagPayload.h"
 #include "flv/Wraparound.h"
@@ -19,12 +21,16 @@ enum ScanTask : uint32_t {
 constexpr uint32_t VideoTasks = NeedVideoDescription | SkipFirstVideoTag | MeasureFrameDuration;
 constexpr uint32_t AudioTasks = NeedAudioDescription | NeedFirstAudioTag;
 constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per second
+// The frame duration is measured over 10 s, or over 50 frames that span a second at least:
+// the first seconds' reads are all the open makes at the file's start.
 constexpr uint64_t FrameMeasureSpanMs = 10000;
+constexpr uint32_t FrameMeasureSteps = 50;
 constexpr uint32_t LapProbeStepMs = 30 * 60 * 1000;
 constexpr int MaxLapProbes = 64;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
+constexpr int32_t MaxAudioDescriptionTags = 64;
 
 
 } // namespace
@@ -113,7 +119,7 @@ void OpeningScan::MeasureFrame(uint32_t time)
     if (HaveVideoTime && time > LastVideoTime) {
         MeasuredMs += time - LastVideoTime;
         ++MeasuredSteps;
-        if (MeasuredMs > FrameMeasureSpanMs)
+        if (MeasuredMs > FrameMeasureSpanMs || (MeasuredSteps >= FrameMeasureSteps && MeasuredMs >= 1000))
             Tasks &= ~MeasureFrameDuration;
     }
     HaveVideoTime = true;
@@ -155,10 +161,13 @@ HRESULT OpeningScan::OnAudioTag(int64_t position, const FLVTagHeader& tag)
     }
     HRESULT hr = Source.Audio.ReadFromTag(Reader, FirstAudioPosition + FLVPayloadOffset, FirstAudioTag,
                                           tag.TimeStamp - FirstAudioTag.TimeStamp);
-    if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
+    const bool later = hr == AudioSampleEntry::DescribedByLaterTag;
+    if (later && ++AudioDescriptionTags >= MaxAudioDescriptionTags) {
+        Tasks &= ~NeedAudioDescription; // what could be described, is
+    } else if (hr == S_OK || hr == VFW_E_UNSUPPORTED_AUDIO || hr == 1) {
         // 1: this audio cannot be described; the rest of the file still can.
         Tasks &= ~NeedAudioDescription;
-    } else if (hr == 3) {
+    } else if (hr == 3 || later) {
         // The next audio tag is tried: it becomes the one to describe.
         FirstAudioTag = tag;
         FirstAudioPosition = position;
@@ -194,8 +203,28 @@ void OpeningScan::Finish()
     Source.Video.AvgTimePerFrame = Source.FrameDuration;
 }
 
+bool OpeningScan::EstimateLap(const FileEnd& end, uint32_t& extended) const
+{
+    if (!HasMedia || LastMediaTime <= FirstMediaTime || LastMediaPosition <= FirstMediaPosition ||
+        end.FirstPosition <= LastMediaPosition)
+        return false;
+    const double lap = 16777216.0;
+    double msPerByte = (double)(LastMediaTime - FirstMediaTime) / (double)(LastMediaPosition - FirstMediaPosition);
+    double estimate = LastMediaTime + (double)(end.FirstPosition - LastMediaPosition) * msPerByte;
+    double laps = std::floor((estimate - end.FirstTime) / lap + 0.5);
+    double candidate = end.FirstTime + (laps < 0 ? 0 : laps) * lap;
+    // Decisive only when the estimate lies well inside one lap's candidate.
+    if (std::fabs(candidate - estimate) >= lap / 4 || candidate + 65536.0 < LastMediaTime || candidate >= 4294967295.0)
+        return false;
+    extended = (uint32_t)candidate;
+    return true;
+}
+
 uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
 {
+    uint32_t estimated = 0;
+    if (EstimateLap(end, estimated))
+        return estimated + (end.LastTime - end.FirstTime);
     uint32_t time = HasMedia ? LastMediaTime : 0;
     int64_t position = HasMedia ? LastMediaPosition : Source.FileHeader.DataOffset;
     // The bytes of about half an hour, from the rate seen so far; refreshed at every probe.

@@ -21,8 +21,9 @@ public:
     // The descriptions that the walk could only finish at its end, and the frame duration.
     void Finish();
 
-    // The tail's last time extended across the 24-bit laps from the last tag the walk reached,
-    // probing the tags between at steps of about half an hour.
+    // The tail's last time extended across the 24-bit laps: from the byte rate of the tags
+    // walked when that decides the lap, else from the last tag the walk reached, probing the
+    // tags between at steps of about half an hour.
     [[nodiscard]] uint32_t ExtendAcrossLaps(const FileEnd& end);
 
     uint32_t MetadataDurationMs = 0;
@@ -37,6 +38,7 @@ private:
     [[nodiscard]] HRESULT OnAudioTag(int64_t position, const FLVTagHeader& tag);
     void OnScriptTag(int64_t position, const FLVTagHeader& tag);
     void MeasureFrame(uint32_t time);
+    [[nodiscard]] bool EstimateLap(const FileEnd& end, uint32_t& extended) const;
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
 
     FLVSource& Source;
@@ -50,6 +52,7 @@ private:
     uint32_t PreviousTime = 0; // extended time of the tag before, for times past the 24-bit wrap
 
     int32_t VideoDescriptionTags = 0;
+    int32_t AudioDescriptionTags = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 

@@ -119,7 +119,8 @@ TEST(AudioSampleEntryTest, DescribesPcmNellymoserAndSpeexFromTheHeaderByte)
 
 TEST(AudioSampleEntryTest, RefusesUnsupportedSoundFormatsButRecordsThem)
 {
-    for (uint8_t format : {1, 7, 8, 9, 12, 13, 14, 15}) {
+    // 9 marks the enhanced header (EnhancedAudioSampleEntryTest).
+    for (uint8_t format : {1, 7, 8, 12, 13, 14, 15}) {
         OneTag tag({(uint8_t)(format << 4 | 0x0F), 0x00});
         EXPECT_EQ(tag.Read(), VFW_E_UNSUPPORTED_AUDIO) << (int)format;
         EXPECT_EQ(tag.Entry.SoundFormat, format);
@@ -127,6 +128,18 @@ TEST(AudioSampleEntryTest, RefusesUnsupportedSoundFormatsButRecordsThem)
         MediaTypeRecord record;
         EXPECT_EQ(tag.Entry.GetMediaType(0, record), VFW_E_UNSUPPORTED_AUDIO) << (int)format;
     }
+}
+
+TEST(AudioSampleEntryTest, Mp3BitRateOfATagAboveHalfAMegabyteDoesNotWrap)
+{
+    // 600000 bytes over 4000 ms: (600000 - 1) x 8000 exceeds 32 bits; 1199998 bit/s.
+    OneTag tag(Mp3Tag({0xFF, 0xFB, 0x90, 0x44}, 600000));
+    ASSERT_EQ(tag.Read(4000), 0);
+    EXPECT_EQ(Layer3Of(tag.Entry).wfx.nAvgBytesPerSec, 149999u);
+    // The largest tag over one millisecond: beyond 32 bits of bit/s, held at the largest.
+    OneTag largest(Mp3Tag({0xFF, 0xFB, 0x90, 0x44}, 0xFFFFFF));
+    ASSERT_EQ(largest.Read(1), 0);
+    EXPECT_EQ(Layer3Of(largest.Entry).wfx.nAvgBytesPerSec, 0xFFFFFFFFu / 8);
 }
 
 TEST(AudioSampleEntryTest, Mp3LayerThreeTakesTheMeasuredBitRate)

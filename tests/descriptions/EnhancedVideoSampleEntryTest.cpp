@@ -112,7 +112,7 @@ TEST(EnhancedVideoSampleEntryTest, TagsThatCannotDescribeTheStream)
          VideoSampleEntry::DescribedByLaterTag},
         {"an av01 record without its marker", Enhanced(0x90, "av01", {0x01, 0, 0, 0}),
          VideoSampleEntry::DescribedByLaterTag},
-        {"a ModEx past the tag", {0x97, 9, 0}, VFW_E_INVALID_FILE_FORMAT},
+        {"a ModEx past the tag", {0x97, 9, 0}, VideoSampleEntry::DescribedByLaterTag},
         {"a multitrack tag without tracks", {0x96, 0x10, 'a', 'v', '0', '1'}, VideoSampleEntry::DescribedByLaterTag},
     };
     for (const auto& c : cases) {

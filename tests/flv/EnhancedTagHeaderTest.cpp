@@ -129,13 +129,13 @@ TEST(EnhancedTagHeaderTest, TheDataEndingInsideTheHeaderIsAShortRead)
     EXPECT_EQ(ReadEnhancedTagHeader(nullptr, 0, 40, true, -1, header), E_POINTER);
 }
 
-TEST(EnhancedTagHeaderTest, KeyFramesAreFrameTypeOneWithAPictureOrAConfiguration)
+TEST(EnhancedTagHeaderTest, KeyFramesAreFrameTypeOneWithAPicture)
 {
     struct {
         Bytes Payload;
         bool Key;
     } const cases[] = {
-        {{0x90, 'h', 'v', 'c', '1'}, true},                     // sequence start
+        {{0x90, 'h', 'v', 'c', '1'}, false},                    // sequence start: no picture
         {{0x91, 'h', 'v', 'c', '1', 0, 0, 0}, true},            // coded frames
         {{0x93, 'a', 'v', '0', '1'}, true},                     // coded frames X
         {{0xA1, 'h', 'v', 'c', '1', 0, 0, 0}, false},           // inter frame

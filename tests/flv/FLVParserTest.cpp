@@ -403,6 +403,10 @@ TEST(FLVParserTest, WraparoundDetectedExtendsTimesPastTheir24Bits)
         {"a later time is kept", 1000, 5000, 5000},
         {"zero reference", 0, 0, 0},
         {"high byte from the reference", 0x05000000u + 100000, 10, 0x06000000u + 10},
+        // An end-of-sequence tag 172 ms before the last audio, past the first wrap: no second lap.
+        {"a small step back past the wrap stays in its lap", 16777972, 584, 16777800},
+        {"a small step back in the third lap", 0x02000000u + 5000, 1000, 0x02000000u + 1000},
+        {"before the wrap against a reference just past it", 16777226, 16777200, 16777200},
     };
     for (const Case& c : cases) {
         FLVTagHeader header;

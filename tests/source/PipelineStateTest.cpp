@@ -76,8 +76,9 @@ struct Session {
         EXPECT_TRUE(Pipeline->WaitUntilReleased(TimeoutMs));
         Pipeline.reset();
         Owned.reset();
+        // At most: an object of an earlier test may still have been on its way out when this one began.
         EXPECT_TRUE(Eventually(
-            [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() == LiveBefore; }, TimeoutMs));
+            [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() <= LiveBefore; }, TimeoutMs));
     }
     bool Wait(const std::function<bool(const PipelineEvent&)>& predicate, size_t from = 0)
     {

@@ -78,7 +78,7 @@ TEST(EnhancedPayloadTest, MultitrackTagsDeliverTheLowestTrackAndModExRefinesTheT
     EXPECT_TRUE(video[1].CleanPoint);
     EXPECT_TRUE(video[2].Bytes.empty()) << "a tag without the stream's track";
     EXPECT_EQ(video[3].Bytes, (Bytes{0xC1}));
-    EXPECT_EQ(video[3].Time, 1200000 + 100) << "the ModEx offset in 100-ns units";
+    EXPECT_EQ(video[3].Time - video[1].Time, 800000 + 100) << "the ModEx offset in 100-ns units";
 }
 
 TEST(EnhancedPayloadTest, AnUnknownFourCCLeavesTheVideoOutAndTheAudioPlays)
@@ -96,6 +96,31 @@ TEST(EnhancedPayloadTest, AnUnknownFourCCLeavesTheVideoOutAndTheAudioPlays)
     DWORD count = 0;
     EXPECT_EQ(descriptor->GetStreamDescriptorCount(&count), S_OK);
     EXPECT_EQ(count, 1u) << "the audio stream alone";
+    descriptor->Release();
+}
+
+TEST(EnhancedPayloadTest, AFourCCVideoCodecIdInTheMetadataMarksTheVideoStreamPresent)
+{
+    // The header flags only audio; onMetaData names 'vp09' by its FourCC number.
+    const Bytes record = {0x01, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x82, 0x02, 0x02, 0x02, 0x00, 0x00};
+    const Bytes keyFrame = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
+    FileHeader header;
+    header.typeFlags = TypeFlags::Audio;
+    FlvWriter writer(header);
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(1)},
+                                    {"videocodecid", amf0::Number(1986211897.0)},   // 'vp09'
+                                    {"audiocodecid", amf0::Number(1332770163.0)}})); // 'Opus'
+    writer.AddVideoTag(0, WithFourCC(0x90, "vp09", record));
+    writer.AddAudioTag(0, AacPayload(AacPacketType::SequenceHeader, {0x12, 0x10}));
+    writer.AddVideoTag(0, WithFourCC(0x91, "vp09", keyFrame));
+    writer.AddAudioTag(40, AacPayload(AacPacketType::Raw, {0x21, 0x22}));
+    OpenedSource opened(writer.Image());
+    ASSERT_EQ(opened.OpenResult, S_OK);
+    IMFPresentationDescriptor* descriptor = nullptr;
+    ASSERT_EQ(opened.Source->CreatePresentationDescriptor(&descriptor), S_OK);
+    DWORD count = 0;
+    EXPECT_EQ(descriptor->GetStreamDescriptorCount(&count), S_OK);
+    EXPECT_EQ(count, 2u) << "the video stream the header flags do not name";
     descriptor->Release();
 }
 

@@ -254,9 +254,10 @@ TEST(SeekPlaybackTest, TheSecondStreamStartsFromTheFirstStreamsSearch)
     uint32_t both = ReadsToFirstSamples(image, position, true, true);
     const std::string reads = "video alone " + std::to_string(videoAlone) + ", audio alone " +
                               std::to_string(audioAlone) + ", both " + std::to_string(both);
-    // Alone, each stream reads every header up to the start: 1.5 MB, in windows of 64 KiB.
-    ASSERT_GT(videoAlone, 20u) << reads;
-    ASSERT_GT(audioAlone, 20u) << reads;
+    // Alone, each stream reads every header up to the start: 1.5 MB, in windows of 64 KiB, less
+    // the few that the open leaves in the read-ahead.
+    ASSERT_GT(videoAlone, 15u) << reads;
+    ASSERT_GT(audioAlone, 15u) << reads;
     EXPECT_LT(both, videoAlone + audioAlone / 4) << reads;
     EXPECT_LT(both, audioAlone + videoAlone / 4) << reads;
 }

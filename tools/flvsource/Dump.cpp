@@ -54,6 +54,14 @@ HRESULT ReadStreamFormat(IMFStreamDescriptor* descriptor, DWORD& streamId, Strea
     if (SUCCEEDED(hr)) {
         format.Video = IsEqualGUID(major, MFMediaType_Video) != 0;
         format.Subtype = subtype.Data1;
+        GUID base = MFVideoFormat_Base;
+        base.Data1 = subtype.Data1;
+        format.FourCCBase = IsEqualGUID(subtype, base) != 0;
+        UINT32 width = 0, height = 0;
+        if (format.Video && SUCCEEDED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height))) {
+            format.Width = width;
+            format.Height = height;
+        }
         UINT32 size = 0;
         if (SUCCEEDED(type->GetBlobSize(MF_MT_USER_DATA, &size)) && size > 0) {
             format.UserData.resize(size);

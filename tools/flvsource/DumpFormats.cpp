@@ -1,5 +1,7 @@
 #include "DumpFormats.h"
 
+#include "EnhancedDumpFormats.h"
+
 #include <cstring>
 
 namespace flvsource {
@@ -16,6 +18,9 @@ constexpr uint32_t SubtypeAac = FourCC('m', 'p', '4', 'a');
 constexpr uint32_t SubtypePcm = 0x0001;
 constexpr uint32_t SubtypeMpegAudio = 0x0050;  // MPEG-1 audio layers I and II
 constexpr uint32_t SubtypeMp3 = 0x0055;
+// Dolby subtypes are no FOURCC subtypes: their first fields.
+constexpr uint32_t SubtypeDolbyAc3 = 0xE06D802C;
+constexpr uint32_t SubtypeDolbyDDPlus = 0xA7FB87AF;
 
 const uint8_t StartCode[] = {0, 0, 0, 1};
 
@@ -470,6 +475,19 @@ std::string SubtypeName(uint32_t subtype)
 
 std::unique_ptr<StreamDumper> MakeStreamDumper(const StreamFormat& format, std::string& error)
 {
+    if (!format.FourCCBase) {
+        if (!format.Video && format.Subtype == SubtypeDolbyAc3)
+            return std::make_unique<RawDumper>("ac3");
+        if (!format.Video && format.Subtype == SubtypeDolbyDDPlus)
+            return std::make_unique<RawDumper>("eac3");
+        error = std::string(format.Video ? "video" : "audio") + " of subtype " + SubtypeName(format.Subtype) +
+                " cannot be dumped: it has no elementary-stream form that ordinary tools read";
+        return nullptr;
+    }
+    if (std::unique_ptr<StreamDumper> enhanced = MakeEnhancedDumper(format, error))
+        return enhanced;
+    if (!error.empty())
+        return nullptr;
     if (format.Video && (format.Subtype == SubtypeAvc || format.Subtype == SubtypeHevc)) {
         bool avc = format.Subtype == SubtypeAvc;
         Bytes record;

@@ -1,5 +1,6 @@
 // The elementary-stream forms that `flvsource dump` writes, built from a stream's media type
-// and its samples alone: H.264 and HEVC as Annex B, AAC as ADTS, MP3 as is, PCM as WAV.
+// and its samples alone: H.264 and HEVC as Annex B, AAC as ADTS, MP3, AC-3 and E-AC-3 as they
+// are, PCM as WAV; AV1, VP9, Opus and FLAC in the forms of EnhancedDumpFormats.h.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,10 @@ Bytes WavHeader(unsigned channels, unsigned samplesPerSecond, unsigned bitsPerSa
 struct StreamFormat {
     bool Video = false;
     uint32_t Subtype = 0;  // first field of the subtype GUID: a FOURCC or a wave format tag
+    bool FourCCBase = true; // the rest of the subtype GUID is the FOURCC base's
     Bytes UserData;        // the bytes after the format header
+    unsigned Width = 0;
+    unsigned Height = 0;
     unsigned Channels = 0;
     unsigned SamplesPerSecond = 0;
     unsigned BitsPerSample = 0;

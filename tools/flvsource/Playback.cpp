@@ -127,7 +127,8 @@ private:
             BYTE* data = nullptr;
             DWORD length = 0;
             if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-                if (Packets) {
+                // An empty buffer copies nothing: the payload may not have storage yet.
+                if (Packets && length != 0) {
                     if (Payload.size() < size + length)
                         Payload.resize(size + length);
                     std::memcpy(Payload.data() + size, data, length);

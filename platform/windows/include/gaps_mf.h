@@ -30,3 +30,12 @@ struct IMFByteStreamHandler : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetMaxNumberOfBytesRequiredForResolution(QWORD* bytes) = 0;
 };
 #endif
+
+// Subtypes that mfapi.h declares only for Windows 10 builds, while this one targets Windows 7:
+// the wave format tag in the first field of the audio base GUID.
+#if WINVER < 0x0A00
+inline constexpr GUID MFAudioFormat_FLAC = {
+    0x0000f1ac, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+inline constexpr GUID MFAudioFormat_Opus = {
+    0x0000704f, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+#endif
