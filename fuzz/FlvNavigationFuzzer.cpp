@@ -118,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FLVFileHeader file;
     if (parser.ReadFileHeader(file) == S_OK) {
         const int64_t first = file.DataOffset;
+        // Half the inputs walk back as the parse loop does, through the forward walk from an
+        // earlier tag where a back-pointer is unusable.
+        if (scanStart & 1)
+            parser.FirstTagPosition = first;
         RecordFixups(parser, first, fixups);
         for (uint8_t type : StreamTypes)
             WalkEveryTag(parser, first, type);

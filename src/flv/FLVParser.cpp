@@ -224,7 +224,7 @@ HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
         if (start == FirstTagPosition)
             hr = ReadTagHeader(start, tag);
         else
-            hr = FindNextTagHeaderSlow(start, 0, tag, at);
+            hr = FindNextTagHeaderSlow(start, 0, tag, at, position);
         if (FAILED(hr) && hr != E_FAIL)
             return hr;
         while (hr == S_OK && at < position) {
@@ -277,6 +277,12 @@ bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& cand
 HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
                                          int64_t& found)
 {
+    return FindNextTagHeaderSlow(position, referenceTime, out, found, INT64_MAX);
+}
+
+HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
+                                         int64_t& found, int64_t end)
+{
     if (!Reader)
         return E_POINTER;
     if (position < 0)
@@ -290,18 +296,21 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
     CBuffer chunk;
     if (!chunk.Reserve(SlowScanChunkSize))
         return E_OUTOFMEMORY;
-    for (int64_t start = position; start < AvailableLength;) {
+    // A candidate's type byte lies 4 bytes after its position.
+    const int64_t scanEnd = end < INT64_MAX - 4 ? end + 4 : INT64_MAX;
+    const int64_t limit = AvailableLength < scanEnd ? AvailableLength : scanEnd;
+    for (int64_t start = position; start < limit;) {
         if (ScanBudget == 0) {
             found = start;
             return E_PENDING;
         }
-        int64_t remaining = AvailableLength - start;
+        int64_t remaining = limit - start;
         LONG length = remaining < (int64_t)SlowScanChunkSize ? (LONG)remaining : (LONG)SlowScanChunkSize;
         RETURN_IF_NOT_OK(Read(start, length, chunk.Data));
         const uint8_t* bytes = chunk.Data;
         // A candidate needs the three size bytes after its type byte in the chunk: the last four
         // bytes are looked at again at the start of the next chunk, which overlaps them.
-        const bool last = start + length >= AvailableLength;
+        const bool last = start + length >= limit;
         const LONG scanned = last ? length : length - 4;
         for (LONG i = 0; i < scanned && i < length - 3; ++i) {
             if (Cancelled && Cancelled->load(std::memory_order_relaxed))

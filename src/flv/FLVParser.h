@@ -62,6 +62,9 @@ public:
     // written only when a tag is found.
     [[nodiscard]] HRESULT FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
                                                 int64_t& found);
+    // The same, with only candidates at positions before `end` taken: E_FAIL past it.
+    [[nodiscard]] HRESULT FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
+                                                int64_t& found, int64_t end);
 
     // Whether the data holds the bytes before `end`, by the total length, asked again when
     // `end` lies past it.

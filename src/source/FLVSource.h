@@ -143,6 +143,8 @@ private:
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
     std::atomic<double> Rate{1.0};
+    // Eight bytes: on the 32-bit targets too, a lock-free exchange and not a hidden lock.
+    static_assert(std::atomic<double>::is_always_lock_free, "the rate is read and written without a lock");
 
     friend class FLVStream;
 };

@@ -115,8 +115,9 @@ void OpeningScan::NoteMedia(int64_t position, const FLVTagHeader& tag)
 
 void OpeningScan::MeasureFrame(uint32_t time)
 {
-    // Only increasing times count: a reset or a repeated time says nothing about the frame rate.
-    if (HaveVideoTime && time > LastVideoTime) {
+    // Only increasing times count: a reset or a repeated time says nothing about the frame rate,
+    // nor does a step longer than the whole measurement (a gap, or a reset read as a wrap).
+    if (HaveVideoTime && time > LastVideoTime && time - LastVideoTime <= FrameMeasureSpanMs) {
         MeasuredMs += time - LastVideoTime;
         ++MeasuredSteps;
         if (MeasuredMs > FrameMeasureSpanMs || (MeasuredSteps >= FrameMeasureSteps && MeasuredMs >= 1000))

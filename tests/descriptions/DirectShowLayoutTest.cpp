@@ -25,9 +25,7 @@ TEST(DirectShowLayoutTest, MediaTypeMatchesThePlatform)
     EXPECT_EQ(offsetof(AM_MEDIA_TYPE, cbFormat), pUnk + pointer);
     EXPECT_EQ(offsetof(AM_MEDIA_TYPE, pbFormat), pbFormat);
     EXPECT_EQ(sizeof(AM_MEDIA_TYPE), AlignUp(pbFormat + pointer, alignof(void*)));
-    if (pointer == 4) {
-        EXPECT_EQ(sizeof(AM_MEDIA_TYPE), 72u) << "the 32-bit platform's size";
-    }
+    EXPECT_EQ(sizeof(AM_MEDIA_TYPE), pointer == 4 ? 72u : 88u) << "the platform's size for this pointer size";
     EXPECT_EQ(sizeof(GUID), 16u);
 }
 

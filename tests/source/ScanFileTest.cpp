@@ -130,6 +130,39 @@ TEST(ScanFileTest, MeasuresTheFrameDuration)
     }
 }
 
+TEST(ScanFileTest, TheFrameDurationComesFromIncreasingTimesOnly)
+{
+    const struct {
+        const char* Label;
+        std::vector<uint32_t> Times;
+        int64_t Expected;
+    } cases[] = {
+        // 25 frames per second whose times restart at 0 after 2 s: the reset is no step.
+        {"a timestamp reset", [] {
+             std::vector<uint32_t> times = EveryMs(0, 40, 50);
+             for (uint32_t t : EveryMs(0, 40, 50))
+                 times.push_back(t);
+             return times;
+         }(), 400000},
+        // From 100 s back to 0: the 24-bit wrap rule reads it as a wrap, a step of 4 h 38 min.
+        {"a reset from 100 s", [] {
+             std::vector<uint32_t> times = EveryMs(100000, 40, 30);
+             for (uint32_t t : EveryMs(0, 40, 50))
+                 times.push_back(t);
+             return times;
+         }(), 400000},
+        {"repeated times count for nothing", {0, 40, 40, 80, 80, 120}, 400000},
+        {"no time ever increases: the default", {500, 500, 400, 300, 300}, 333333},
+    };
+    for (const auto& c : cases) {
+        ClipPlan plan;
+        plan.VideoTimes = c.Times;
+        Scanned scan(MakeClip(plan).Image());
+        ASSERT_EQ(scan.Result, S_OK) << c.Label;
+        EXPECT_EQ(scan.Source->FrameDuration, c.Expected) << c.Label;
+    }
+}
+
 TEST(ScanFileTest, MetadataCanAnnounceVideoTheHeaderDidNot)
 {
     FileHeader header;

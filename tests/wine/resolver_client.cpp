@@ -422,6 +422,14 @@ int Read(const std::wstring& url)
         LONGLONG time = 0;
         IMFSample* sample = nullptr;
         hr = reader->ReadSample(next, 0, &index, &flags, &time, &sample);
+        // Wine's reader hands on the stream's answer to a request made past its end before the
+        // reader has taken in MEEndOfStream: the stream has ended all the same. The samples
+        // before it are still held to the native tool's.
+        if (hr == MF_E_END_OF_STREAM && !sample) {
+            hr = S_OK;
+            index = next;
+            flags = MF_SOURCE_READERF_ENDOFSTREAM;
+        }
         if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
             hr = E_FAIL;
         if (SUCCEEDED(hr) && index >= ids.size())
