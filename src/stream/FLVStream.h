@@ -3,6 +3,9 @@
 // source's lock; the stream owns no thread and no lock of its own.
 #pragma once
 
+#include <memory>
+
+#include "bitstream/AnnexBFraming.h"
 #include "descriptions/SampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "source/List.h"
@@ -50,6 +53,12 @@ public:
     HRESULT EndOfStreamReached();
     HRESULT Shutdown();
 
+    // S_OK when the current type of the stream's handler is one the stream offers, which then
+    // decides the framing of its samples; MF_E_INVALIDMEDIATYPE when it offers no such type.
+    HRESULT ChooseFraming();
+    // The same check, changing nothing: for the source's Start before it queues the operation.
+    HRESULT CheckCurrentType();
+
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
     // A request-sample operation of this stream comes up.
@@ -75,9 +84,10 @@ private:
     // NextTag and NextPosition (or EndReached), resynchronising past a damaged chain: S_OK,
     // E_PENDING for a scan to go on with, MF_E_SHUTDOWN.
     HRESULT LookAhead(FLVParser& parser, bool& resynchronised);
-    // The current tag's sample, time-stamped; dropped when its payload runs past the end of
-    // the data. E_OUTOFMEMORY when no buffer or sample can be made.
-    HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& dropped);
+    // The current tag's sample, time-stamped; not to be delivered when its payload runs past
+    // the end of the data or the framing has no place for it. E_OUTOFMEMORY when no buffer or
+    // sample can be made.
+    HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
@@ -85,6 +95,12 @@ private:
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
     // source's lock: a crafted region costs a few reads per byte.
     static constexpr int64_t ResyncScanBytesPerRun = 256 * 1024;
+    // A configuration record met while playing in the start-code framing (size bytes at offset
+    // into the current tag's payload) configures it from then on.
+    HRESULT TakeConfiguration(uint32_t offset, uint32_t size);
+    // Replaces the buffer of a tag's NAL units with the start-code stream.
+    HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
+    HRESULT FindCurrentType(IMFMediaType** current);
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
     LONG RefCount = 1;
@@ -97,6 +113,8 @@ private:
     bool EndOfStreamSent = false; // MEEndOfStream goes out once per start
     MediaFoundationSamples::ComPtrList<IUnknown, true> Tokens;
     uint8_t StreamId;
+    // The start-code framing when the current type takes it; null for the FLV framing.
+    std::unique_ptr<AnnexBFraming> Framing;
 
     // Parse-loop state.
     FLVTagHeader CurrentTag;
