@@ -31,6 +31,7 @@ public:
     // Written only by a successful decode.
     int32_t Width = 0;
     int32_t Height = 0;
+    bool Progressive = true; // false when the sequence may code fields
     // While State is Partial: the bytes from the start code of the unfinished set to the end
     // of the data seen.
     CBuffer Store;

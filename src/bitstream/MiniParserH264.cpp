@@ -11,6 +11,7 @@ int32_t CMiniParserH264::Parse(const uint8_t* data, int32_t length)
         if (result == Q264Decoded) {
             Width = size.Width;
             Height = size.Height;
+            Progressive = size.FrameMbsOnly;
         }
         return result;
     });

@@ -90,6 +90,7 @@ int32_t DecodeSPS(Q264PictureSize& results, const uint8_t* data, int32_t length)
     Q264PictureSize size;
     if (!Q264DerivePictureSize(sps, size.Width, size.Height))
         return Q264NotDecodable;
+    size.FrameMbsOnly = sps.frame_mbs_only_flag != 0;
     results = size;
     return Q264Decoded;
 }

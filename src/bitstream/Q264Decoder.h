@@ -7,6 +7,7 @@
 struct Q264PictureSize {
     int32_t Width = 0;
     int32_t Height = 0;
+    bool FrameMbsOnly = true; // false: the coded pictures may be fields
 };
 
 enum Q264Result : int32_t {

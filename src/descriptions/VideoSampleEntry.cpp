@@ -504,6 +504,36 @@ int32_t VideoSampleEntry::DescribeHevc(const uint8_t* record, uint32_t recordSiz
     return 0;
 }
 
+VideoCodecKind VideoSampleEntry::Kind() const
+{
+    switch (CodecId) {
+    case Avc:
+        return VideoCodecKind::Avc;
+    case Hevc:
+        return VideoCodecKind::Hevc;
+    default:
+        return VideoCodecKind::Other;
+    }
+}
+
+const uint8_t* VideoSampleEntry::ConfigurationRecord(uint32_t& size) const
+{
+    // CodecPrivate is the whole box: its 8-byte head, then the record.
+    constexpr uint32_t BoxHeadSize = 8;
+    size = 0;
+    if (Kind() == VideoCodecKind::Other || CodecPrivate.Size <= BoxHeadSize)
+        return nullptr;
+    size = CodecPrivate.Size - BoxHeadSize;
+    return CodecPrivate.Data + BoxHeadSize;
+}
+
+bool VideoSampleEntry::Progressive() const
+{
+    if (Kind() == VideoCodecKind::Avc && H264Parser)
+        return H264Parser->Progressive;
+    return true;
+}
+
 HRESULT VideoSampleEntry::GetMediaType(int32_t index, MediaTypeRecord& record)
 {
     if (index != 0)

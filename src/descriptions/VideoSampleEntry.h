@@ -10,6 +10,9 @@
 #include "descriptions/SampleEntry.h"
 #include "flv/EnhancedTagHeader.h"
 
+// What a stream's payloads are, whichever tag byte signalled the codec.
+enum class VideoCodecKind { Other, Avc, Hevc };
+
 class VideoSampleEntry final : public SampleEntry {
 public:
     VideoSampleEntry() : SampleEntry(9) {}
@@ -26,6 +29,13 @@ public:
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
 
     static constexpr int32_t DescribedByLaterTag = 2;
+
+    // AVC and HEVC, whether a legacy codec id or an enhanced FourCC named them.
+    VideoCodecKind Kind() const;
+    // The decoder configuration record of the sequence header read; null when none was read.
+    const uint8_t* ConfigurationRecord(uint32_t& size) const;
+    // False when the sequence parameter set allows field pictures.
+    bool Progressive() const;
 
     uint16_t Width = 1;
     uint16_t Height = 1;

@@ -161,6 +161,13 @@ HRESULT STDMETHODCALLTYPE FLVSource::Start(IMFPresentationDescriptor* descriptor
     }
     if (!anySelected)
         return E_INVALIDARG;
+    // A current type that a selected stream does not offer is refused before anything is queued.
+    for (DWORD i = 0; i < count; ++i) {
+        BOOL selected = FALSE;
+        FLVStream* stream = nullptr;
+        if (SUCCEEDED(StreamOfDescriptor(descriptor, i, &selected, &stream)) && selected)
+            RETURN_IF_FAILED(stream->CheckCurrentType());
+    }
 
     StartOp* op = new (std::nothrow) StartOp(descriptor, startPosition);
     if (!op)

@@ -6,6 +6,7 @@
 #include "readers/StreamReader.h"
 #include "source/FLVSource.h"
 #include "source/MediaTypeConversion.h"
+#include "source/PlatformMediaType.h"
 #include "stream/FLVStream.h"
 #include "support/Result.h"
 
@@ -91,9 +92,14 @@ HRESULT FLVSource::CreateStream(SampleEntry& description, uint8_t streamId)
     else
         return E_FAIL;
 
-    IMFMediaType* types[2] = {};
+    // The platform's decoders' type first, current by default; then the description's own.
+    IMFMediaType* types[3] = {};
     DWORD made = 0;
-    HRESULT hr = S_OK;
+    HRESULT hr = CreatePlatformMediaType(description, &types[0]);
+    if (hr == S_OK)
+        made = 1;
+    else if (hr == S_FALSE)
+        hr = S_OK;
     for (DWORD index = 0; index < typeCount && SUCCEEDED(hr); ++index) {
         MediaTypeRecord record;
         hr = description.GetMediaType((int32_t)index, record);

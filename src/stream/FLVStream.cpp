@@ -3,7 +3,9 @@
 
 #include <new>
 
+#include "descriptions/VideoSampleEntry.h"
 #include "source/FLVSource.h"
+#include "source/PlatformMediaType.h"
 #include "stream/SourceGuard.h"
 #include "support/Result.h"
 #include "support/Trace.h"
@@ -233,10 +235,84 @@ HRESULT FLVStream::Select(bool active)
     return S_OK;
 }
 
+HRESULT FLVStream::FindCurrentType(IMFMediaType** current)
+{
+    *current = nullptr;
+    RETURN_IF_FAILED(CheckShutdown());
+    if (!StreamDescriptor)
+        return E_UNEXPECTED;
+    IMFMediaTypeHandler* handler = nullptr;
+    RETURN_IF_FAILED(StreamDescriptor->GetMediaTypeHandler(&handler));
+    IMFMediaType* type = nullptr;
+    DWORD count = 0;
+    HRESULT hr = handler->GetCurrentMediaType(&type);
+    if (SUCCEEDED(hr))
+        hr = handler->GetMediaTypeCount(&count);
+    // The platform's handler may take any type as current: only one of ours decides a framing.
+    const DWORD needed = MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
+                         MF_MEDIATYPE_EQUAL_FORMAT_DATA;
+    bool offered = false;
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count && !offered; ++i) {
+        IMFMediaType* candidate = nullptr;
+        hr = handler->GetMediaTypeByIndex(i, &candidate);
+        if (SUCCEEDED(hr)) {
+            DWORD flags = 0;
+            offered = candidate == type || (SUCCEEDED(candidate->IsEqual(type, &flags)) && (flags & needed) == needed);
+            candidate->Release();
+        }
+    }
+    handler->Release();
+    if (SUCCEEDED(hr) && !offered)
+        hr = MF_E_INVALIDMEDIATYPE;
+    if (SUCCEEDED(hr))
+        *current = type;
+    else if (type)
+        type->Release();
+    return hr;
+}
+
+HRESULT FLVStream::CheckCurrentType()
+{
+    SourceGuard guard(Source);
+    IMFMediaType* current = nullptr;
+    RETURN_IF_FAILED(FindCurrentType(&current));
+    current->Release();
+    return S_OK;
+}
+
+HRESULT FLVStream::ChooseFraming()
+{
+    SourceGuard guard(Source);
+    IMFMediaType* current = nullptr;
+    RETURN_IF_FAILED(FindCurrentType(&current));
+    const bool startCodes = IsStartCodeFraming(current);
+    current->Release();
+    if (!startCodes || !Description || Description->TagType != FLVTagVideo) {
+        Framing.reset();
+        return S_OK;
+    }
+    const VideoSampleEntry& video = *static_cast<const VideoSampleEntry*>(Description);
+    uint32_t size = 0;
+    const uint8_t* record = video.ConfigurationRecord(size);
+    std::unique_ptr<AnnexBFraming> framing(
+        new (std::nothrow) AnnexBFraming(video.Kind() == VideoCodecKind::Hevc ? NalCodec::Hevc : NalCodec::Avc));
+    if (!framing)
+        return E_OUTOFMEMORY;
+    HRESULT hr = record ? framing->Configure(record, size) : MF_E_INVALIDMEDIATYPE;
+    if (hr == E_OUTOFMEMORY)
+        return hr;
+    if (FAILED(hr))
+        return MF_E_INVALIDMEDIATYPE; // the type is offered only for a record that configures it
+    Framing = std::move(framing);
+    return S_OK;
+}
+
 HRESULT FLVStream::Start(int64_t position, bool seek)
 {
     SourceGuard guard(Source);
     RETURN_IF_FAILED(CheckShutdown());
+    // Every start begins with the record of the opening scan, and the framing of the current type.
+    RETURN_IF_FAILED(ChooseFraming());
     PROPVARIANT value = PositionValue(position);
     HRESULT hr = EventQueue->QueueEventParamVar(seek ? MEStreamSeeked : MEStreamStarted, GUID_NULL, S_OK, &value);
     if (SUCCEEDED(hr) && seek) {

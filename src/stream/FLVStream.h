@@ -3,6 +3,9 @@
 // source's lock; the stream owns no thread and no lock of its own.
 #pragma once
 
+#include <memory>
+
+#include "bitstream/AnnexBFraming.h"
 #include "descriptions/SampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "source/List.h"
@@ -50,6 +53,12 @@ public:
     HRESULT EndOfStreamReached();
     HRESULT Shutdown();
 
+    // S_OK when the current type of the stream's handler is one the stream offers, which then
+    // decides the framing of its samples; MF_E_INVALIDMEDIATYPE when it offers no such type.
+    HRESULT ChooseFraming();
+    // The same check, changing nothing: for the source's Start before it queues the operation.
+    HRESULT CheckCurrentType();
+
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
     bool IsActive() const { return Active; }
@@ -69,6 +78,12 @@ private:
     // A tag's time on the presentation's timeline, in 100-ns units.
     int64_t PresentationTime(uint32_t tagTime) const;
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
+    // A configuration record met while playing in the start-code framing (size bytes at offset
+    // into the current tag's payload) configures it from then on.
+    HRESULT TakeConfiguration(uint32_t offset, uint32_t size);
+    // Replaces the buffer of a tag's NAL units with the start-code stream.
+    HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
+    HRESULT FindCurrentType(IMFMediaType** current);
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
     LONG RefCount = 1;
@@ -81,6 +96,8 @@ private:
     bool EndOfStreamSent = false; // MEEndOfStream goes out once per start
     MediaFoundationSamples::ComPtrList<IUnknown, true> Tokens;
     uint8_t StreamId;
+    // The start-code framing when the current type takes it; null for the FLV framing.
+    std::unique_ptr<AnnexBFraming> Framing;
 
     // Parse-loop state.
     FLVTagHeader CurrentTag;

@@ -1,21 +1,24 @@
 // The per-stream parse loop: finds the start tag, then turns tags of the stream's own type into
 // time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
+#include <cstring>
+
 #include "flv/EnhancedTagHeader.h"
 #include "flv/FLVParser.h"
 #include "flv/KeyFrameSeek.h"
 #include "source/FLVSource.h"
 #include "stream/FLVStream.h"
 #include "stream/SourceGuard.h"
+#include "support/ByteOrder.h"
 #include "support/Result.h"
 #include "support/Trace.h"
 
 namespace {
 
 constexpr uint8_t VideoCodecVp6 = 4;
-constexpr uint8_t VideoCodecAvc = 7;
-constexpr uint8_t VideoCodecHevc = 12;
 constexpr uint8_t SoundFormatAac = 10;
 constexpr uint32_t NearMs = 1000;
+constexpr uint8_t PacketTypeConfiguration = 0;
+constexpr uint8_t PacketTypeMedia = 1;
 
 struct PayloadPrefix {
     uint32_t Bytes;      // removed from the payload start
@@ -28,17 +31,21 @@ struct SampleRange {
     uint32_t Length = 0;
     bool CarriesMedia = false;
     int64_t TimeOffset = 0;      // 100-ns units: a ModEx refinement of the tag's time
-    int32_t CompositionTime = 0; // milliseconds, enhanced 'avc1' and 'hvc1' frames
+    int32_t CompositionTime = 0; // milliseconds, AVC and HEVC frames
+    // A decoder configuration record of the stream's codec, at RecordOffset.
+    bool Configuration = false;
+    uint32_t RecordOffset = 0;
+    uint32_t RecordLength = 0;
 };
 
 // AVC and HEVC tags carry a packet type and a composition time after the frame byte; AAC a packet type.
 PayloadPrefix PrefixOf(const SampleEntry& description)
 {
     if (description.TagType == FLVTagVideo) {
-        int32_t codec = static_cast<const VideoSampleEntry&>(description).CodecId;
-        if (codec == VideoCodecAvc || codec == VideoCodecHevc)
+        const VideoSampleEntry& video = static_cast<const VideoSampleEntry&>(description);
+        if (video.Kind() != VideoCodecKind::Other)
             return {5, true};
-        if (codec == VideoCodecVp6)
+        if (video.CodecId == VideoCodecVp6)
             return {2, false};
         return {1, false};
     }
@@ -58,11 +65,18 @@ HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int
     HRESULT hr = S_OK;
     range.CarriesMedia = tag.DataSize >= prefix.Bytes && tag.DataSize > 0;
     if (range.CarriesMedia && prefix.HasPacketType) {
-        BYTE packetType = 0;
-        hr = reader->SyncRead(position + 16, 1, &packetType);
+        // The packet type, then for AVC and HEVC the signed 24-bit composition time.
+        uint8_t header[4] = {};
+        const LONG length = prefix.Bytes >= 5 ? 4 : 1;
+        hr = reader->SyncRead(position + FLVPayloadOffset + 1, length, header);
         if (hr != S_OK && SUCCEEDED(hr))
             hr = E_FAIL; // a tag cut inside its header
-        range.CarriesMedia = packetType == 1;
+        range.CarriesMedia = header[0] == PacketTypeMedia;
+        if (length == 4 && range.CarriesMedia)
+            range.CompositionTime = SignExtend24(ReadBigEndian24(header + 1));
+        range.Configuration = header[0] == PacketTypeConfiguration && tag.DataSize > prefix.Bytes;
+        range.RecordOffset = prefix.Bytes;
+        range.RecordLength = range.Configuration ? tag.DataSize - prefix.Bytes : 0;
     }
     range.Offset = prefix.Bytes;
     range.Length = range.CarriesMedia ? tag.DataSize - prefix.Bytes : 0;
@@ -101,6 +115,10 @@ bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int6
     range.Length = range.CarriesMedia ? header.DataSize : 0;
     range.TimeOffset = header.TimeOffsetNs / 100;
     range.CompositionTime = header.CompositionTime;
+    range.Configuration = header.TrackFound && !header.Command && header.PacketType == EnhancedSequenceStart &&
+                          header.FourCC == description.EnhancedFourCC && header.DataSize > 0;
+    range.RecordOffset = header.DataOffset;
+    range.RecordLength = range.Configuration ? header.DataSize : 0;
     return true;
 }
 
@@ -263,6 +281,8 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     SampleRange range;
     hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
     const bool carriesMedia = range.CarriesMedia;
+    if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
+        hr = TakeConfiguration(range.RecordOffset, range.RecordLength);
     bool shortRead = false;
     if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
         shortRead = true;
@@ -282,6 +302,11 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     }
     if (SUCCEEDED(hr))
         CleanPoint = parser.IsCleanPoint(CurrentTag, Position);
+    if (SUCCEEDED(hr) && Framing && carriesMedia && !shortRead)
+        hr = ConvertToStartCodes(buffer, CleanPoint);
+    // The start-code framing has no place for a tag without media: configuration goes in front
+    // of key frames instead.
+    const bool delivered = !shortRead && !(Framing && !carriesMedia);
 
     IMFSample* sample = nullptr;
     if (SUCCEEDED(hr)) {
@@ -296,15 +321,20 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     if (SUCCEEDED(hr)) {
         Source->LastSampleTime = time;
         Source->LastFrameIndex = FrameIndex;
-        sample->SetSampleTime(time + range.TimeOffset);
-        // Times that go back (a reset, a damaged tag) give no negative duration: 0, as the file
-        // tells nothing sensible about the sample's length.
-        const int64_t end = nextTime - range.TimeOffset;
-        sample->SetSampleDuration(end > time ? end - time : 0);
+        // AVC and HEVC samples carry their presentation time, and their decoding time besides;
+        // durations stay on the tags' times. Times that go back (a reset, a damaged tag) give no
+        // negative duration: 0, as the file tells nothing sensible about the sample's length.
+        const int64_t decodeTime = time + range.TimeOffset;
+        sample->SetSampleTime(decodeTime + (int64_t)range.CompositionTime * 10000);
+        sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
+        if (PrefixOf(*Description).Bytes == 5)
+            sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
-        Discontinuity = resynchronised;
-        if (!shortRead) {
+        // A tag that is not delivered leaves its discontinuity to the next sample.
+        if (delivered || resynchronised)
+            Discontinuity = resynchronised;
+        if (delivered) {
             hr = Samples.InsertBack(sample);
             if (SUCCEEDED(hr))
                 DispatchSamples();
@@ -322,6 +352,49 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
     ++FrameIndex;
     Position = NextPosition;
     ended = nextTime > StopTime || EndReached;
+    return S_OK;
+}
+
+HRESULT FLVStream::TakeConfiguration(uint32_t offset, uint32_t size)
+{
+    if (size == 0)
+        return S_OK;
+    CBuffer record;
+    uint8_t* data = nullptr;
+    RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
+    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + offset, (LONG)size, data);
+    if (hr != S_OK)
+        return SUCCEEDED(hr) ? S_OK : hr; // a record cut short configures nothing
+    // A record that cannot configure the framing leaves the one before in place.
+    hr = Framing->Configure(data, size);
+    return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
+HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
+{
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    RETURN_IF_FAILED(buffer->Lock(&data, nullptr, &length));
+    CBuffer stream;
+    HRESULT hr = Framing->Convert(data, length, keyFrame, stream);
+    buffer->Unlock();
+    RETURN_IF_FAILED(hr);
+    IMFMediaBuffer* converted = nullptr;
+    RETURN_IF_FAILED(MFCreateMemoryBuffer(stream.Size, &converted));
+    BYTE* target = nullptr;
+    hr = converted->Lock(&target, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        if (stream.Size)
+            std::memcpy(target, stream.Data, stream.Size);
+        converted->Unlock();
+        hr = converted->SetCurrentLength(stream.Size);
+    }
+    if (FAILED(hr)) {
+        converted->Release();
+        return hr;
+    }
+    buffer->Release();
+    buffer = converted;
     return S_OK;
 }
 

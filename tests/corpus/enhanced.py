@@ -5,11 +5,13 @@ video), held to ffprobe's reading of the elementary streams and video files they
 (MUXED).
 
 Cases, per file:
-  packets  the non-empty samples equal, per stream and in order, ffprobe's packets: time (dts
-           in ms x 10000), size, MD5, key flag; every tag of a stream from the start on is one
-           sample, the configuration, metadata and end-of-sequence packets empty.
+  packets  the non-empty samples of the FLV framing (--type 1) equal, per stream and in order,
+           ffprobe's packets: time (pts in ms x 10000), decoding time (dts), size, MD5, key
+           flag; every tag of a stream from the start on is one sample, the configuration,
+           metadata and end-of-sequence packets empty.
   info     codec, picture size, the configuration record behind the format (ffprobe's
-           extradata), sample rate and channels of the audio.
+           extradata), sample rate and channels of the audio; for HEVC and AAC the platform
+           decoders' type in front.
   dump     `flvsource dump` writes each stream in a form that ffmpeg decodes (HEVC as Annex B, AV1
            and VP9 as IVF, Opus as Ogg, FLAC as FLAC, AC-3 and E-AC-3 raw, AAC as ADTS) into the
            very frames that ffmpeg 7.1 decodes from the file or the elementary stream.
@@ -66,7 +68,7 @@ def probe_packets(probe):
     packets = {VIDEO: [], AUDIO: []}
     for p in probe.get("packets", []):
         stream = VIDEO if p["codec_type"] == "video" else AUDIO
-        packets[stream].append({"time": int(p["dts"]) * 10000, "size": int(p["size"]),
+        packets[stream].append({"time": int(p["pts"]) * 10000, "dts": int(p["dts"]) * 10000, "size": int(p["size"]),
                                 "md5": p["data_hash"].split(":", 1)[1], "key": "K" in p["flags"]})
     return packets
 
@@ -80,8 +82,13 @@ def es_packets(probe):
     stream = probe["streams"][0]
     num, den = (int(x) for x in stream["time_base"].split("/"))
     first = int(probe["packets"][0]["pts"])
-    return [{"time": (int(p["pts"]) - first) * num * 1000 // den * 10000, "size": int(p["size"]),
-             "md5": p["data_hash"].split(":", 1)[1], "key": True} for p in probe["packets"]]
+    packets = []
+    for p in probe["packets"]:
+        # Audio: the decoding time is the presentation time.
+        time = (int(p["pts"]) - first) * num * 1000 // den * 10000
+        packets.append({"time": time, "dts": time, "size": int(p["size"]),
+                        "md5": p["data_hash"].split(":", 1)[1], "key": True})
+    return packets
 
 
 class Truth:
@@ -168,13 +175,25 @@ def enhanced_sample_data(payload, kind):
     return data
 
 
+def composition_offset(payload, kind):
+    """The composition time of an enhanced 'avc1' or 'hvc1' coded frame, in ms; 0 otherwise."""
+    if kind != 9 or not payload[0] & 0x80:
+        return 0
+    packet_type, fourcc, data = track_of(payload, True)
+    if packet_type != 1 or fourcc not in (b"avc1", b"hvc1") or len(data) < 3:
+        return 0
+    value = int.from_bytes(data[:3], "big")
+    return value - (1 << 24) if value & 0x800000 else value
+
+
 def tag_samples(flv, kind, start_position):
     out = []
     for tag in flv.tags:
         if tag.type != kind or not tag.payload or tag.position < start_position:
             continue
         data = enhanced_sample_data(tag.payload, kind)
-        out.append({"time": tag.time * 10000, "size": len(data), "md5": hashlib.md5(data).hexdigest()})
+        out.append({"time": (tag.time + composition_offset(tag.payload, kind)) * 10000, "dts": tag.time * 10000,
+                    "size": len(data), "md5": hashlib.md5(data).hexdigest()})
     return out
 
 
@@ -200,11 +219,11 @@ def case_packets(check, directory, name):
         label = "video" if stream == VIDEO else "audio"
         ours = samples.get(stream, [])
         full = [dict(s, key=s["clean"]) for s in ours if s["size"] > 0]
-        check.compare_lists(label, full, truth.packets[stream], ("time", "size", "md5", "key"), problems)
+        check.compare_lists(label, full, truth.packets[stream], ("time", "dts", "size", "md5", "key"), problems)
         # Every tag of the stream from the start on is one sample, those without data empty.
         kind = 9 if stream == VIDEO else 8
         tags = tag_samples(flv, kind, start_position(flv, kind))
-        check.compare_lists(label + " against the tags", ours, tags, ("time", "size", "md5"), problems, "tags")
+        check.compare_lists(label + " against the tags", ours, tags, ("time", "dts", "size", "md5"), problems, "tags")
     return problems
 
 
@@ -216,8 +235,9 @@ def case_info(check, directory, name):
     ids = sorted(s.get("id") for s in ours.get("streams", []))
     if ids != expected_ids:
         problems.append("streams %r, expected %r" % (ids, expected_ids))
-    s, t = check.stream_of(ours, VIDEO), truth.streams[VIDEO]
-    if s:
+    platform, t = check.stream_of(ours, VIDEO), truth.streams[VIDEO]
+    if platform:
+        s = check.check_types("video", platform, truth.video_name, problems)
         for key, expected in (("major", "video"), ("subtype", SUBTYPES[truth.video_name]),
                               ("width", t["width"]), ("height", t["height"])):
             if s.get(key) != expected:
@@ -225,13 +245,23 @@ def case_info(check, directory, name):
         # The configuration record: in the legacy box for 'hvc1' (see above), else bare.
         record = check.hexdump_bytes(t["extradata"]) if t.get("extradata") else b""
         if truth.video_name in ("hevc", "h264"):
+            sets = check.annexb_sets(record, truth.video_name == "hevc").hex()
+            if platform.get("sequence_header") != sets:
+                problems.append("video type 0 sequence header %r, expected %r" % (platform.get("sequence_header"), sets))
             record = (len(record) + 8).to_bytes(4, "big") + b"avcC" + record
         if bytes.fromhex(s.get("user_data", "")) != record:
             problems.append("video user data %s, expected %s" % (s.get("user_data"), record.hex()))
-    s = check.stream_of(ours, AUDIO)
-    if truth.audio_name and s:
+    platform = check.stream_of(ours, AUDIO)
+    if truth.audio_name and platform:
+        s = check.check_types("audio", platform, truth.audio_name, problems)
         t = truth.streams[AUDIO]
         rate, channels = int(t["sample_rate"]), int(t["channels"])
+        if truth.audio_name == "aac":
+            asc = check.hexdump_bytes(t["extradata"]).hex() if t.get("extradata") else ""
+            for key, expected in (("sample_rate", rate), ("channels", channels),
+                                  ("user_data", check.HEAACWAVEINFO_TAIL + asc)):
+                if platform.get(key) != expected:
+                    problems.append("audio type 0 %s %r, expected %r" % (key, platform.get(key), expected))
         for key, expected in (("major", "audio"), ("subtype", SUBTYPES[truth.audio_name]),
                               ("sample_rate", rate), ("channels", channels)):
             if s.get(key) != expected:

@@ -74,7 +74,7 @@ TEST(EnhancedVideoSampleEntryTest, Av01FromItsRecordAfterAnEmptySequenceStart)
     EXPECT_EQ(0, std::memcmp(entry.CodecPrivate.Data, Av1Record.data(), Av1Record.size())) << "the record, bare";
     MediaTypeRecord type;
     ASSERT_EQ(entry.GetMediaType(0, type), S_OK);
-    EXPECT_EQ(type.subtype, FourCCSubtype(FourCC("AV01")));
+    EXPECT_EQ(type.subtype, MFVideoFormat_AV1);
     const VIDEOINFOHEADER* header = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
     EXPECT_EQ(header->bmiHeader.biCompression, FourCC("AV01"));
     EXPECT_EQ(type.cbFormat, 88 + Av1Record.size());
@@ -94,7 +94,7 @@ TEST(EnhancedVideoSampleEntryTest, Vp09TakesItsSizeFromTheFirstKeyFrame)
     EXPECT_EQ(entry.Height, 144);
     MediaTypeRecord type;
     ASSERT_EQ(entry.GetMediaType(0, type), S_OK);
-    EXPECT_EQ(type.subtype, FourCCSubtype(FourCC("VP90")));
+    EXPECT_EQ(type.subtype, MFVideoFormat_VP90);
 }
 
 TEST(EnhancedVideoSampleEntryTest, TagsThatCannotDescribeTheStream)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaTypeChoice.h"
 #include "platform.h"
 #include "source/FLVSource.h"
 #include "support/FlvWriter.h"
@@ -88,14 +89,19 @@ inline std::vector<uint32_t> EveryMs(uint32_t first, uint32_t step, uint32_t cou
 }
 
 // A source opened over an in-memory byte stream; shut down and released at the end.
+// Opened with the type of index typeIndex current where a stream offers it: by default the FLV
+// framing, whose samples are the tags' payloads as they are.
 struct OpenedSource {
-    explicit OpenedSource(const Bytes& image, const wchar_t* url = nullptr, bool fullScan = false)
+    explicit OpenedSource(const Bytes& image, const wchar_t* url = nullptr, bool fullScan = false,
+                          DWORD typeIndex = flvsource::FlvFramingTypeIndex)
     {
         Stream = new TestByteStream(image);
         HRESULT constructed = E_FAIL;
         Source = new FLVSource(constructed);
         Source->FullScan = fullScan;
         OpenResult = FAILED(constructed) ? constructed : Source->Open(Stream, url);
+        if (OpenResult == S_OK)
+            OpenResult = flvsource::ChooseMediaType(Source, typeIndex);
     }
     ~OpenedSource()
     {

@@ -27,7 +27,7 @@ Bytes VideoOnlyFile(const std::vector<std::pair<uint32_t, Bytes>>& tags)
     return writer.Image();
 }
 
-TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndCompositionTimeAndConfigurationIsEmpty)
+TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndAddCompositionTimeAndConfigurationIsEmpty)
 {
     Bytes record = ReadTestData("hevc_main_1278x718.hvcC");
     Bytes image = VideoOnlyFile({
@@ -45,9 +45,10 @@ TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndCompositionTimeAndConfiguration
     ASSERT_EQ(video.size(), 6u);
     EXPECT_TRUE(video[0].Bytes.empty()) << "the sequence start";
     EXPECT_EQ(video[1].Bytes, (Bytes{0, 0, 0, 1, 0x26}));
-    // The timeline starts at the first frame (40 ms), and the composition time is not added.
-    EXPECT_EQ(video[1].Time, 0) << "decoding time from the first frame";
-    EXPECT_EQ(video[2].Time, 400000) << "decoding time from the first frame";
+    // The timeline starts at the first frame (40 ms); the composition time of 80 ms is added.
+    EXPECT_EQ(video[1].Time, 800000) << "presentation time from the first frame";
+    EXPECT_EQ(video[1].DecodeTime, 0) << "the tag's time from the first frame";
+    EXPECT_EQ(video[2].Time, 400000) << "CodedFramesX: no composition time";
     EXPECT_TRUE(video[1].CleanPoint);
     EXPECT_EQ(video[2].Bytes, (Bytes{0, 0, 0, 1, 0x02}));
     EXPECT_FALSE(video[2].CleanPoint);

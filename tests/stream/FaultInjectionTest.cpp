@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaTypeChoice.h"
 #include "readers/ReadAheadWindows.h"
 #include "support/BaseObject.h"
 #include "support/ByteOrder.h"
@@ -128,6 +129,10 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
     HRESULT opened = OpenThroughHandler(stream, nullptr, &source);
     EXPECT_TRUE(opened == S_OK || FAILED(opened)) << label << ": 0x" << std::hex << opened;
     Outcome outcome = Outcome::NotOpened;
+    // Samples are compared with the tags' payloads: the FLV framing.
+    if (opened == S_OK) {
+        EXPECT_EQ(flvsource::ChooseMediaType(source, flvsource::FlvFramingTypeIndex), S_OK) << label;
+    }
     uint32_t samples = 0;
     if (opened == S_OK) {
         RecordingPipeline pipeline(source, RecordingPipeline::Options());

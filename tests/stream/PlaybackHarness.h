@@ -14,8 +14,9 @@ namespace flvtest {
 constexpr uint32_t EventTimeoutMs = 20000;
 
 struct Playback {
-    explicit Playback(const Bytes& image, bool freeRunning = true, bool fullScan = false)
-        : Opened(image, nullptr, fullScan)
+    explicit Playback(const Bytes& image, bool freeRunning = true, bool fullScan = false,
+                      DWORD typeIndex = flvsource::FlvFramingTypeIndex)
+        : Opened(image, nullptr, fullScan, typeIndex)
     {
         if (Opened.OpenResult == S_OK) {
             Player = std::make_unique<flvsource::SourcePlayer>(Opened.Source);

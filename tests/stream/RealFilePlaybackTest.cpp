@@ -32,8 +32,11 @@ TEST(RealFilePlaybackTest, EverySampleMatchesThePacketsFfprobeReads)
             }
             ASSERT_EQ(samples.size(), expected.size()) << clip << " stream " << id;
             for (size_t i = 0; i < samples.size(); ++i) {
-                // Times are the tags' decoding times: the composition offset is not added.
-                EXPECT_EQ(samples[i].Time, (int64_t)expected[i].TimeMs * 10000) << clip << " " << id << " " << i;
+                // Times are presentation times; AVC samples carry the decoding time besides.
+                EXPECT_EQ(samples[i].Time, expected[i].PtsMs * 10000) << clip << " " << id << " " << i;
+                const bool avc = id == 0 && std::string(clip).rfind("h264", 0) == 0;
+                EXPECT_EQ(samples[i].DecodeTime, avc ? (int64_t)expected[i].TimeMs * 10000 : -1)
+                    << clip << " " << id << " " << i;
                 EXPECT_EQ(samples[i].Bytes.size(), expected[i].Size) << clip << " " << id << " " << i;
                 if (id == 0) {
                     EXPECT_EQ(samples[i].CleanPoint, expected[i].Key) << clip << " " << i;
@@ -51,7 +54,8 @@ TEST(RealFilePlaybackTest, AvcStartsOnTheFirstFrameWhenItSharesTimeZeroWithTheCo
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
     ASSERT_FALSE(video.empty());
     EXPECT_FALSE(video[0].Bytes.empty()) << "the sequence header at 0 is not delivered";
-    EXPECT_EQ(video[0].Time, 0);
+    EXPECT_EQ(video[0].DecodeTime, 0);
+    EXPECT_EQ(video[0].Time, 1330000) << "the frame's composition offset of 133 ms";
     EXPECT_TRUE(video[0].Discontinuity);
     EXPECT_TRUE(video[0].CleanPoint);
 }

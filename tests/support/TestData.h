@@ -21,10 +21,12 @@ inline Bytes ReadTestData(const std::string& name)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One line of a <clip>.packets.csv: type, dts in ms, size without the FLV prefix, position, flags.
+// One line of a <clip>.packets.csv: type, dts in ms, size without the FLV prefix, position, flags;
+// and the same line of <clip>.pts.csv: the packet's pts in ms.
 struct ProbedPacket {
     bool Video;
     uint32_t TimeMs;
+    int64_t PtsMs;
     uint32_t Size;
     int64_t Position; // as ffprobe gives it: the tag's type byte
     bool Key;
@@ -34,8 +36,15 @@ inline std::vector<ProbedPacket> ReadProbedPackets(const std::string& name)
 {
     std::vector<ProbedPacket> packets;
     std::ifstream file(TestDataPath(name.c_str()));
+    const std::string suffix = ".packets.csv";
+    std::string ptsName = name;
+    if (ptsName.size() > suffix.size() && ptsName.compare(ptsName.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ptsName.replace(ptsName.size() - suffix.size(), suffix.size(), ".pts.csv");
+    std::ifstream ptsFile(TestDataPath(ptsName.c_str()));
     std::string line;
     while (std::getline(file, line)) {
+        std::string pts;
+        std::getline(ptsFile, pts);
         std::istringstream fields(line);
         std::string type, time, size, position, flags;
         std::getline(fields, type, ',');
@@ -43,7 +52,8 @@ inline std::vector<ProbedPacket> ReadProbedPackets(const std::string& name)
         std::getline(fields, size, ',');
         std::getline(fields, position, ',');
         std::getline(fields, flags, ',');
-        packets.push_back({type == "video", (uint32_t)std::stoul(time), (uint32_t)std::stoul(size),
+        const uint32_t dts = (uint32_t)std::stoul(time);
+        packets.push_back({type == "video", dts, pts.empty() ? (int64_t)dts : std::stoll(pts), (uint32_t)std::stoul(size),
                            std::stoll(position), flags.find('K') != std::string::npos});
     }
     return packets;

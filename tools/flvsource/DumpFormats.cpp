@@ -15,6 +15,12 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 constexpr uint32_t SubtypeAvc = FourCC('a', 'v', 'c', '1');
 constexpr uint32_t SubtypeHevc = FourCC('h', 'v', 'c', '1');
 constexpr uint32_t SubtypeAac = FourCC('m', 'p', '4', 'a');
+// The platform decoders' types: start-code samples, and AAC whose user data is the
+// HEAACWAVEINFO tail (12 bytes) and the AudioSpecificConfig.
+constexpr uint32_t SubtypeH264 = FourCC('H', '2', '6', '4');
+constexpr uint32_t SubtypeHevcStartCodes = FourCC('H', 'E', 'V', 'C');
+constexpr uint32_t SubtypeHeAac = 0x1610;
+constexpr size_t HeAacInfoTailSize = 12;
 constexpr uint32_t SubtypePcm = 0x0001;
 constexpr uint32_t SubtypeMpegAudio = 0x0050;  // MPEG-1 audio layers I and II
 constexpr uint32_t SubtypeMp3 = 0x0055;
@@ -497,12 +503,25 @@ std::unique_ptr<StreamDumper> MakeStreamDumper(const StreamFormat& format, std::
             return nullptr;
         return std::make_unique<AnnexBDumper>(std::move(sets), avc ? "h264" : "h265");
     }
-    if (!format.Video && format.Subtype == SubtypeAac) {
-        AacConfig config;
+    // Already the elementary stream, parameter sets in front of every key frame.
+    if (format.Video && format.Subtype == SubtypeH264)
+        return std::make_unique<RawDumper>("h264");
+    if (format.Video && format.Subtype == SubtypeHevcStartCodes)
+        return std::make_unique<RawDumper>("h265");
+    if (!format.Video && (format.Subtype == SubtypeAac || format.Subtype == SubtypeHeAac)) {
+        Bytes config = format.UserData;
+        if (format.Subtype == SubtypeHeAac) {
+            if (config.size() <= HeAacInfoTailSize) {
+                error = "the AAC user data holds no AudioSpecificConfig";
+                return nullptr;
+            }
+            config.erase(config.begin(), config.begin() + HeAacInfoTailSize);
+        }
+        AacConfig parsed;
         Bytes unused;
-        if (!ParseAudioSpecificConfig(format.UserData, config, error) || !AdtsHeader(config, 0, unused, error))
+        if (!ParseAudioSpecificConfig(config, parsed, error) || !AdtsHeader(parsed, 0, unused, error))
             return nullptr;
-        return std::make_unique<AdtsDumper>(config);
+        return std::make_unique<AdtsDumper>(parsed);
     }
     if (!format.Video && format.Subtype == SubtypeMp3)
         return std::make_unique<RawDumper>("mp3");

@@ -108,10 +108,16 @@ private:
         summary.Last = time;
         summary.Bytes += size;
         LastTime.store(time);
-        if (Packets)
-            std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s\n", streamId,
+        if (Packets) {
+            std::printf("sample stream=%d time=%lld duration=%lld size=%zu clean=%d disc=%d md5=%s", streamId,
                         (long long)time, (long long)duration, size, clean ? 1 : 0, discontinuity ? 1 : 0,
                         Md5Hex(Payload.data(), size).c_str());
+            // The decoding time, where the sample carries one besides its presentation time.
+            UINT64 decodeTime = 0;
+            if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DecodeTimestamp, &decodeTime)))
+                std::printf(" dts=%lld", (long long)decodeTime);
+            std::printf("\n");
+        }
     }
 
     // The sample's bytes in one run, in a buffer reused from sample to sample.

@@ -192,6 +192,9 @@ void ReadSample(IMFSample* sample, bool keepBytes, SampleRecord& record)
     flag = 0;
     if (SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &flag)))
         record.Discontinuity = flag != 0;
+    UINT64 decodeTime = 0;
+    if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DecodeTimestamp, &decodeTime)))
+        record.DecodeTime = (int64_t)decodeTime;
     IUnknown* token = nullptr;
     if (SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, reinterpret_cast<void**>(&token))))
         record.Token = token; // the transcript keeps the reference

@@ -34,6 +34,7 @@ struct SampleRecord {
     bool CleanPoint = false;
     bool Discontinuity = false;
     bool HasCleanPoint = false;
+    int64_t DecodeTime = -1; // MFSampleExtension_DecodeTimestamp; -1 without it
     std::vector<uint8_t> Bytes;
     IUnknown* Token = nullptr; // compared only, never dereferenced
 };

@@ -10,6 +10,11 @@
 #define MFBYTESTREAM_DOES_NOT_USE_NETWORK 0x00000800
 #endif
 
+// The platform names the MPEG-2 profile key for every video codec's profile too.
+#ifndef MF_MT_VIDEO_PROFILE
+#define MF_MT_VIDEO_PROFILE MF_MT_MPEG2_PROFILE
+#endif
+
 // The handler interface is declared by mfidl.h, its identifier is not.
 inline constexpr GUID IID_IMFByteStreamHandler = {
     0xbb420aa4, 0x765b, 0x4a1f, {0x91, 0xfe, 0xd6, 0xa8, 0xa1, 0x43, 0x92, 0x4c}};
@@ -38,4 +43,9 @@ inline constexpr GUID MFAudioFormat_FLAC = {
     0x0000f1ac, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 inline constexpr GUID MFAudioFormat_Opus = {
     0x0000704f, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+#endif
+// 'AV01', which mfapi.h declares only for Windows 10 version 1709 builds, under this condition.
+#if !(WDK_NTDDI_VERSION >= NTDDI_WIN10_RS3)
+inline constexpr GUID MFVideoFormat_AV1 = {
+    0x31305641, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 #endif

@@ -1,0 +1,513 @@
+// decode_client: plays an FLV file as a player does, through the platform's own decoders fed by
+// the registered module, and writes what they decoded so that it can be held to ffmpeg's decoding.
+//
+//   decode_client reader URL OUTDIR
+//       the source reader with NV12 and 16-bit PCM output: OUTDIR/video.txt, one line per frame
+//       ("frame time=T md5=M" over the visible picture, planes packed), OUTDIR/audio.pcm and
+//       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types.
+//   decode_client session URL [--video]
+//       the media session, the audio stream (and with --video the video stream too) into sample
+//       grabber sinks that ignore the clock: prints the session's events, the buffers each sink
+//       took, and "ended" on MESessionEnded. Exit 0 when the session ended with no error event.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Md5.h"
+#include "ModuleClient.h"
+
+// mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
+struct IMFMediaSink;
+#include <mfreadwrite.h>
+
+namespace {
+
+using flvsource::ResultText;
+
+// Long enough for a 1080p clip decoded in software under Wine; a stall fails instead of hanging.
+constexpr DWORD SessionTimeoutMs = 120000;
+
+int Fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "decode_client: %s: %s\n", what, ResultText(hr).c_str());
+    return 1;
+}
+
+std::wstring Wide(const char* text)
+{
+    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
+    if (length > 1)
+        MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+    return wide;
+}
+
+template <class T> void SafeRelease(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+// --- the source reader ---------------------------------------------------------------------
+
+struct PictureLayout {
+    UINT32 Width = 0;        // the visible picture
+    UINT32 Height = 0;
+    UINT32 BufferHeight = 0; // rows of the luma plane in the buffer
+    LONG Stride = 0;
+};
+
+HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
+{
+    IMFMediaType* type = nullptr;
+    HRESULT hr = reader->GetCurrentMediaType(stream, &type);
+    if (FAILED(hr))
+        return hr;
+    hr = MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &layout.Width, &layout.BufferHeight);
+    layout.Height = layout.BufferHeight;
+    MFVideoArea area;
+    UINT32 size = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(type->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area),
+                                                 sizeof area, &size)) &&
+        size == sizeof area && area.Area.cx > 0 && area.Area.cy > 0) {
+        layout.Width = (UINT32)area.Area.cx;
+        layout.Height = (UINT32)area.Area.cy;
+    }
+    UINT32 stride = 0;
+    layout.Stride = SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) ? (LONG)stride : 0;
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    UINT32 frameWidth = 0, frameHeight = 0;
+    MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight);
+    std::printf("video type=%s frame=%ux%u visible=%ux%u stride=%ld\n",
+                IsEqualGUID(subtype, MFVideoFormat_NV12) ? "NV12" : "other", frameWidth, frameHeight, layout.Width,
+                layout.Height, (long)layout.Stride);
+    type->Release();
+    return hr;
+}
+
+// The MD5 of the visible NV12 picture with its planes packed, as ffmpeg's framemd5 of nv12 hashes it.
+HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& md5)
+{
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    BYTE* data = nullptr;
+    LONG pitch = 0;
+    IMF2DBuffer* planar = nullptr;
+    DWORD length = 0;
+    bool locked2d = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar))) &&
+                    SUCCEEDED(planar->Lock2D(&data, &pitch));
+    if (!locked2d) {
+        hr = buffer->Lock(&data, nullptr, &length);
+        pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
+    }
+
+    if (SUCCEEDED(hr)) {
+        std::vector<uint8_t> packed;
+        packed.reserve((size_t)layout.Width * layout.Height * 3 / 2);
+        // Wine's decoder pads the planes to whole macroblocks whatever the type's frame size
+        // says: a contiguous buffer's length tells the rows of its luma plane.
+        UINT32 rows = layout.BufferHeight;
+        if (!locked2d && pitch > 0) {
+            const UINT32 held = (UINT32)((uint64_t)length * 2 / (3 * (uint64_t)pitch));
+            if (held > rows)
+                rows = held;
+        }
+        const BYTE* chroma = data + (size_t)pitch * rows;
+        for (UINT32 row = 0; row < layout.Height; ++row)
+            packed.insert(packed.end(), data + (size_t)pitch * row, data + (size_t)pitch * row + layout.Width);
+        for (UINT32 row = 0; row < (layout.Height + 1) / 2; ++row)
+            packed.insert(packed.end(), chroma + (size_t)pitch * row, chroma + (size_t)pitch * row + layout.Width);
+        md5 = flvsource::Md5Hex(packed.data(), packed.size());
+        if (locked2d)
+            planar->Unlock2D();
+        else
+            buffer->Unlock();
+    }
+    SafeRelease(planar);
+    buffer->Release();
+    return hr;
+}
+
+HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE* listing)
+{
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    hr = buffer->Lock(&data, nullptr, &length);
+    if (SUCCEEDED(hr)) {
+        if (length && std::fwrite(data, 1, length, pcm) != length)
+            hr = E_FAIL;
+        std::fprintf(listing, "buffer time=%lld bytes=%lu\n", (long long)time, (unsigned long)length);
+        buffer->Unlock();
+    }
+    buffer->Release();
+    return hr;
+}
+
+HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
+{
+    IMFMediaType* type = nullptr;
+    HRESULT hr = MFCreateMediaType(&type);
+    if (FAILED(hr))
+        return hr;
+    hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
+    if (SUCCEEDED(hr))
+        hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+    if (SUCCEEDED(hr) && !video)
+        hr = type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr))
+        hr = reader->SetCurrentMediaType(stream, nullptr, type);
+    type->Release();
+    return hr;
+}
+
+int Reader(const std::wstring& url, const std::string& out)
+{
+    IMFSourceReader* reader = nullptr;
+    HRESULT hr = MFCreateSourceReaderFromURL(url.c_str(), nullptr, &reader);
+    if (FAILED(hr))
+        return Fail("MFCreateSourceReaderFromURL", hr);
+    // Stream 0 is the video, stream 1 the audio, as the source numbers them.
+    bool streams[2] = {false, false};
+    for (DWORD i = 0; i < 2; ++i) {
+        IMFMediaType* native = nullptr;
+        if (FAILED(reader->GetNativeMediaType(i, 0, &native)))
+            continue;
+        GUID major = GUID_NULL;
+        native->GetGUID(MF_MT_MAJOR_TYPE, &major);
+        native->Release();
+        const bool video = IsEqualGUID(major, MFMediaType_Video) != 0;
+        hr = RequestOutput(reader, i, video);
+        std::printf("output stream=%u %s: %s\n", (unsigned)i, video ? "NV12" : "PCM", ResultText(hr).c_str());
+        if (FAILED(hr)) {
+            reader->Release();
+            return Fail("no decoder for the stream", hr);
+        }
+        reader->SetStreamSelection(i, TRUE);
+        streams[i] = true;
+    }
+    PictureLayout layout;
+    if (streams[0] && FAILED(hr = ReadLayout(reader, 0, layout))) {
+        reader->Release();
+        return Fail("the video output type", hr);
+    }
+    std::FILE* video = std::fopen((out + "\\video.txt").c_str(), "w");
+    std::FILE* pcm = std::fopen((out + "\\audio.pcm").c_str(), "wb");
+    std::FILE* audio = std::fopen((out + "\\audio.txt").c_str(), "w");
+    if (!video || !pcm || !audio) {
+        reader->Release();
+        return Fail("creating the output files", E_FAIL);
+    }
+    // Each stream read to its end in turn, as the platform's reader serves any order.
+    for (DWORD stream = 0; stream < 2 && SUCCEEDED(hr); ++stream) {
+        if (!streams[stream])
+            continue;
+        size_t count = 0;
+        for (;;) {
+            DWORD index = 0, flags = 0;
+            LONGLONG time = 0;
+            IMFSample* sample = nullptr;
+            hr = reader->ReadSample(stream, 0, &index, &flags, &time, &sample);
+            // Wine's reader may ask once more after a stream's last sample, before it has seen
+            // the stream's end, and passes the source's documented answer on as a failure.
+            if (hr == MF_E_END_OF_STREAM) {
+                hr = S_OK;
+                flags |= MF_SOURCE_READERF_ENDOFSTREAM;
+                std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
+            }
+            if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
+                hr = E_FAIL;
+            if (SUCCEEDED(hr) && stream == 0 && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED))
+                hr = ReadLayout(reader, 0, layout);
+            if (SUCCEEDED(hr) && sample) {
+                ++count;
+                if (stream == 0) {
+                    std::string md5;
+                    hr = PictureMd5(sample, layout, md5);
+                    if (SUCCEEDED(hr))
+                        std::fprintf(video, "frame time=%lld md5=%s\n", (long long)time, md5.c_str());
+                } else {
+                    hr = AppendAudio(sample, pcm, time, audio);
+                }
+            }
+            SafeRelease(sample);
+            if (FAILED(hr) || (flags & MF_SOURCE_READERF_ENDOFSTREAM))
+                break;
+        }
+        std::printf("stream %u: %zu decoded samples%s\n", (unsigned)stream, count, FAILED(hr) ? ", failed" : "");
+    }
+    std::fclose(video);
+    std::fclose(pcm);
+    std::fclose(audio);
+    reader->Release();
+    return FAILED(hr) ? Fail("ReadSample", hr) : 0;
+}
+
+// --- the media session ---------------------------------------------------------------------
+
+// Signals a Win32 event when the queue it waits on has an event.
+class EventWaiter : public IMFAsyncCallback {
+public:
+    EventWaiter() : Ready(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~EventWaiter() { CloseHandle(Ready); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAsyncCallback)) {
+            *ppv = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; } // lives on the stack of its user
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
+    {
+        Result = result;
+        Result->AddRef();
+        SetEvent(Ready);
+        return S_OK;
+    }
+
+    // The next event of the generator, or null after the timeout.
+    IMFMediaEvent* Next(IMFMediaEventGenerator* generator, DWORD timeoutMs)
+    {
+        if (FAILED(generator->BeginGetEvent(this, nullptr)) || WaitForSingleObject(Ready, timeoutMs) != WAIT_OBJECT_0)
+            return nullptr;
+        IMFMediaEvent* event = nullptr;
+        generator->EndGetEvent(Result, &event);
+        SafeRelease(Result);
+        return event;
+    }
+
+private:
+    HANDLE Ready;
+    IMFAsyncResult* Result = nullptr;
+};
+
+// Counts what a sample grabber sink takes.
+class Grabber : public IMFSampleGrabberSinkCallback {
+public:
+    explicit Grabber(const char* name) : Name(name) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFClockStateSink) ||
+            IsEqualIID(riid, IID_IMFSampleGrabberSinkCallback)) {
+            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE*, DWORD size) override
+    {
+        InterlockedIncrement(&Buffers);
+        InterlockedExchangeAdd(&Bytes, (LONG)size);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnShutdown() override { return S_OK; }
+
+    const char* Name;
+    volatile LONG Buffers = 0;
+    volatile LONG Bytes = 0;
+};
+
+HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
+                  IMFStreamDescriptor* stream, Grabber& grabber, bool video)
+{
+    IMFMediaType* type = nullptr;
+    IMFActivate* sink = nullptr;
+    IMFTopologyNode* from = nullptr;
+    IMFTopologyNode* to = nullptr;
+    HRESULT hr = MFCreateMediaType(&type);
+    if (SUCCEEDED(hr))
+        hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
+    if (SUCCEEDED(hr))
+        hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+    if (SUCCEEDED(hr))
+        hr = MFCreateSampleGrabberSinkActivate(type, &grabber, &sink);
+    if (SUCCEEDED(hr))
+        hr = sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
+    if (SUCCEEDED(hr))
+        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &from);
+    if (SUCCEEDED(hr))
+        hr = from->SetUnknown(MF_TOPONODE_SOURCE, source);
+    if (SUCCEEDED(hr))
+        hr = from->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, presentation);
+    if (SUCCEEDED(hr))
+        hr = from->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, stream);
+    if (SUCCEEDED(hr))
+        hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &to);
+    if (SUCCEEDED(hr))
+        hr = to->SetObject(sink);
+    if (SUCCEEDED(hr))
+        hr = topology->AddNode(from);
+    if (SUCCEEDED(hr))
+        hr = topology->AddNode(to);
+    if (SUCCEEDED(hr))
+        hr = from->ConnectOutput(0, to, 0);
+    SafeRelease(type);
+    SafeRelease(sink);
+    SafeRelease(from);
+    SafeRelease(to);
+    return hr;
+}
+
+HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, Grabber& video, Grabber& audio, IMFTopology** topology)
+{
+    IMFPresentationDescriptor* presentation = nullptr;
+    HRESULT hr = source->CreatePresentationDescriptor(&presentation);
+    if (SUCCEEDED(hr))
+        hr = MFCreateTopology(topology);
+    DWORD count = 0;
+    if (SUCCEEDED(hr))
+        hr = presentation->GetStreamDescriptorCount(&count);
+    for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) {
+        BOOL selected = FALSE;
+        IMFStreamDescriptor* stream = nullptr;
+        hr = presentation->GetStreamDescriptorByIndex(i, &selected, &stream);
+        GUID major = GUID_NULL;
+        IMFMediaTypeHandler* handler = nullptr;
+        if (SUCCEEDED(hr))
+            hr = stream->GetMediaTypeHandler(&handler);
+        if (SUCCEEDED(hr))
+            hr = handler->GetMajorType(&major);
+        const bool isVideo = IsEqualGUID(major, MFMediaType_Video) != 0;
+        if (SUCCEEDED(hr) && isVideo && !withVideo)
+            hr = presentation->DeselectStream(i);
+        else if (SUCCEEDED(hr))
+            hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo);
+        SafeRelease(handler);
+        SafeRelease(stream);
+    }
+    SafeRelease(presentation);
+    return hr;
+}
+
+int Session(const std::wstring& url, bool withVideo)
+{
+    IMFSourceResolver* resolver = nullptr;
+    IUnknown* object = nullptr;
+    IMFMediaSource* source = nullptr;
+    MF_OBJECT_TYPE kind = MF_OBJECT_INVALID;
+    HRESULT hr = MFCreateSourceResolver(&resolver);
+    if (SUCCEEDED(hr))
+        hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &kind, &object);
+    if (SUCCEEDED(hr))
+        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
+    SafeRelease(object);
+    SafeRelease(resolver);
+    if (FAILED(hr))
+        return Fail("resolving the source", hr);
+
+    Grabber video("video"), audio("audio");
+    IMFTopology* topology = nullptr;
+    IMFMediaSession* session = nullptr;
+    hr = BuildTopology(source, withVideo, video, audio, &topology);
+    if (SUCCEEDED(hr))
+        hr = MFCreateMediaSession(nullptr, &session);
+    if (SUCCEEDED(hr))
+        hr = session->SetTopology(0, topology);
+    PROPVARIANT start;
+    PropVariantInit(&start);
+    if (SUCCEEDED(hr))
+        hr = session->Start(&GUID_NULL, &start);
+    if (FAILED(hr)) {
+        SafeRelease(topology);
+        if (session) {
+            session->Shutdown();
+            session->Release();
+        }
+        source->Shutdown();
+        source->Release();
+        return Fail("starting the session", hr);
+    }
+
+    EventWaiter waiter;
+    bool ended = false, failed = false;
+    const DWORD deadline = GetTickCount() + SessionTimeoutMs;
+    while (!ended) {
+        const DWORD now = GetTickCount();
+        IMFMediaEvent* event = (int32_t)(deadline - now) > 0 ? waiter.Next(session, deadline - now) : nullptr;
+        if (!event) {
+            std::printf("timeout: no MESessionEnded within %lu ms\n", (unsigned long)SessionTimeoutMs);
+            break;
+        }
+        MediaEventType type = MEUnknown;
+        HRESULT status = S_OK;
+        event->GetType(&type);
+        event->GetStatus(&status);
+        event->Release();
+        std::printf("event %lu status=%s\n", (unsigned long)type, ResultText(status).c_str());
+        if (type == MEError || FAILED(status))
+            failed = true;
+        if (type == MESessionEnded)
+            ended = true;
+    }
+    std::printf("video buffers=%ld bytes=%ld\naudio buffers=%ld bytes=%ld\n%s\n", (long)video.Buffers,
+                (long)video.Bytes, (long)audio.Buffers, (long)audio.Bytes, ended ? "ended" : "not ended");
+    session->Close();
+    // The close completes with MESessionClosed; its wait is bounded too.
+    for (IMFMediaEvent* event = waiter.Next(session, 10000); event; event = waiter.Next(session, 10000)) {
+        MediaEventType type = MEUnknown;
+        event->GetType(&type);
+        event->Release();
+        if (type == MESessionClosed)
+            break;
+    }
+    session->Shutdown();
+    source->Shutdown();
+    session->Release();
+    topology->Release();
+    source->Release();
+    return ended && !failed ? 0 : 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR\n       decode_client session URL [--video]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage();
+    const std::string command = argv[1];
+    if ((command == "reader" && argc != 4) || (command == "session" && argc > 4) ||
+        (command != "reader" && command != "session"))
+        return Usage();
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(hr))
+        hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    if (FAILED(hr))
+        return Fail("MFStartup", hr);
+    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3])
+                                     : Session(Wide(argv[2]), argc == 4 && std::strcmp(argv[3], "--video") == 0);
+    MFShutdown();
+    CoUninitialize();
+    std::fflush(stdout);
+    return result;
+}
