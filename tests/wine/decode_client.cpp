@@ -26,7 +26,7 @@ namespace {
 using flvsource::ResultText;
 
 // Long enough for a 1080p clip decoded in software under Wine; a stall fails instead of hanging.
-constexpr DWORD SessionTimeoutMs = 120000;
+constexpr DWORD SessionTimeoutMs = 60000;
 
 int Fail(const char* what, HRESULT hr)
 {
@@ -342,6 +342,34 @@ public:
     volatile LONG Bytes = 0;
 };
 
+// 16-bit PCM at the channels and rate of the stream's current type.
+HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
+{
+    IMFMediaTypeHandler* handler = nullptr;
+    IMFMediaType* current = nullptr;
+    HRESULT hr = stream->GetMediaTypeHandler(&handler);
+    if (SUCCEEDED(hr))
+        hr = handler->GetCurrentMediaType(&current);
+    UINT32 channels = 0, rate = 0;
+    if (SUCCEEDED(hr))
+        hr = current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    if (SUCCEEDED(hr))
+        hr = current->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 2);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, channels * 2 * rate);
+    SafeRelease(current);
+    SafeRelease(handler);
+    return hr;
+}
+
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
                   IMFStreamDescriptor* stream, Grabber& grabber, bool video)
 {
@@ -354,9 +382,12 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
         hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
     if (SUCCEEDED(hr))
         hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+    // A whole PCM format: with less the topology loader may connect the compressed stream itself.
+    if (SUCCEEDED(hr) && !video)
+        hr = CompletePcm(stream, type);
     if (SUCCEEDED(hr))
         hr = MFCreateSampleGrabberSinkActivate(type, &grabber, &sink);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0))
         hr = sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
     if (SUCCEEDED(hr))
         hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &from);
