@@ -32,7 +32,6 @@ constexpr int MaxLapProbes = 64;
 constexpr int32_t MaxVideoDescriptionTags = 64;
 constexpr int32_t MaxAudioDescriptionTags = 64;
 
-
 } // namespace
 
 OpeningScan::OpeningScan(FLVSource& source, FLVParser& parser, IStreamReader* reader)

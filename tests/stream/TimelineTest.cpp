@@ -126,6 +126,32 @@ TEST(TimelineTest, AStartAtOrPastTheLastFrameLandsOnTheLastKeyFrameNotOnTheEndOf
     }
 }
 
+TEST(TimelineTest, AnEnhancedLateStartCountsFromItsFirstFrameBehindItsHeaders)
+{
+    // 'hvc1' in Enhanced RTMP tags: the sequence start at 0, frames from 1 h, each behind a ModEx
+    // header (a nanosecond offset of 0), so that only the whole header tells a frame.
+    FileHeader header;
+    header.typeFlags = TypeFlags::Video;
+    FlvWriter writer(header);
+    Bytes record = ReadTestData("hevc_main_1278x718.hvcC");
+    Bytes start = {0x90, 'h', 'v', 'c', '1'};
+    start.insert(start.end(), record.begin(), record.end());
+    writer.AddVideoTag(0, start);
+    for (uint32_t i = 0; i < 10; ++i) {
+        // ModEx (7), size 3: a 24-bit TimestampOffsetNano of 0, then modifier type 0 and packet type 1.
+        Bytes frame = {(uint8_t)(i == 0 ? 0x97 : 0xA7), 2, 0, 0, 0, 0x01, 'h', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 1, 0x26};
+        writer.AddVideoTag(3600000 + i * 40, frame);
+    }
+    Playback playback(writer.Image());
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    EXPECT_EQ(playback.Opened.Source->BaseTimeMs, 3600000u);
+    ASSERT_TRUE(playback.PlayToEnd());
+    std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
+    ASSERT_EQ(video.size(), 11u);
+    EXPECT_EQ(Ms(video[1].Time), 0);
+    EXPECT_EQ(Ms(video.back().Time), 360);
+}
+
 TEST(TimelineTest, TimesThatGoBackGiveZeroDurations)
 {
     FileHeader header;
