@@ -33,7 +33,6 @@ public:
                                                uint32_t durationMs);
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
 
-    static constexpr int32_t DescribedByLaterTag = 2;
     // SoundFormat of the codecs that only enhanced tags name, beyond the 4-bit field.
     enum EnhancedSoundFormat : int32_t { Opus = 16, Flac = 17, Ac3 = 18, Eac3 = 19 };
 

@@ -6,6 +6,7 @@
 
 #include "bitstream/Buffer.h"
 #include "descriptions/MediaTypeRecord.h"
+#include "flv/EnhancedTagHeader.h"
 #include "flv/FLVTagHeader.h"
 #include "readers/IStreamReader.h"
 
@@ -19,6 +20,9 @@ public:
     [[nodiscard]] virtual int32_t ReadFromTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
                                               uint32_t durationMs);
 
+    // A result of ReadFromTag: an enhanced tag that leaves the description to a later tag.
+    static constexpr int32_t DescribedByLaterTag = 2;
+
     const int32_t TagType; // 9 video, 8 audio
     // Follows the format header in the media type; empty unless a sequence header was read.
     CBuffer CodecPrivate;
@@ -30,6 +34,12 @@ public:
 
 protected:
     explicit SampleEntry(int32_t tagType) : TagType(tagType) {}
+    // The header of an enhanced tag of this stream; the first one taken names the codec and the
+    // track for the whole stream, and sets `first`. 0 a header of that codec and track; 3 the
+    // data ends inside the header; DescribedByLaterTag for a header that contradicts itself, a
+    // tag without the track, a command frame or another codec; or a failure of the reader.
+    [[nodiscard]] int32_t ReadStreamEnhancedHeader(IStreamReader* reader, int64_t position, uint32_t dataSize,
+                                                   EnhancedTagHeader& header, bool& first);
     // Not virtual: descriptions are members of the source and never deleted through the base.
     ~SampleEntry() = default;
 

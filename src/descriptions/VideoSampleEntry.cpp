@@ -340,31 +340,18 @@ int32_t VideoSampleEntry::ReadSequenceHeader(StreamBitReader& bits, uint32_t dat
 int32_t VideoSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t position, const FLVTagHeader& tag)
 {
     EnhancedTagHeader header;
-    HRESULT hr = ReadEnhancedTagHeader(reader, position, tag.DataSize, true, TrackId, header);
-    if (hr == S_FALSE)
-        return 3;
-    if (hr == VFW_E_INVALID_FILE_FORMAT)
-        return DescribedByLaterTag; // a header that contradicts itself: a later tag may do
-    if (hr != S_OK)
-        return hr;
-    if (!header.TrackFound || header.Command)
-        return DescribedByLaterTag;
-    if (!Enhanced) {
-        // The first enhanced tag names the codec and the track for the whole stream.
-        Enhanced = true;
-        EnhancedFourCC = header.FourCC;
-        TrackId = header.TrackId;
+    bool first = false;
+    const int32_t result = ReadStreamEnhancedHeader(reader, position, tag.DataSize, header, first);
+    if (result != 0)
+        return result;
+    if (first)
         CodecId = -1;
-        for (const EnhancedCodec& codec : EnhancedCodecs) {
-            if (codec.FourCC == header.FourCC)
-                CodecId = codec.CodecId;
-        }
-    } else if (header.FourCC != EnhancedFourCC) {
-        return DescribedByLaterTag; // another codec on the track: only the first one is played
-    }
     for (const EnhancedCodec& codec : EnhancedCodecs) {
-        if (codec.FourCC == header.FourCC)
+        if (codec.FourCC == header.FourCC) {
+            if (first)
+                CodecId = codec.CodecId;
             return (this->*codec.Read)(reader, position, header);
+        }
     }
     return VFW_E_UNSUPPORTED_VIDEO;
 }

@@ -28,8 +28,6 @@ public:
     // One media type, at index 0: VIDEOINFOHEADER with the codec private data behind it.
     [[nodiscard]] HRESULT GetMediaType(int32_t index, MediaTypeRecord& record) override;
 
-    static constexpr int32_t DescribedByLaterTag = 2;
-
     // AVC and HEVC, whether a legacy codec id or an enhanced FourCC named them.
     VideoCodecKind Kind() const;
     // The decoder configuration record of the sequence header read; null when none was read.

@@ -145,6 +145,8 @@ HRESULT FLVParser::FindNextTag(int64_t position, uint32_t referenceTime, uint32_
             found = position;
             return S_OK;
         }
+        if (Cancelled && Cancelled->load(std::memory_order_relaxed))
+            return MF_E_SHUTDOWN;
         // Other types, unrecognised type bytes included, are stepped over unread.
         expectedPreviousSize = out.DataSize + FLVTagHeaderSize;
         position += out.DataSize + FLVPayloadOffset;
@@ -162,6 +164,8 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     // whenever no tag is found.
     FLVTagHeader current = header;
     for (;;) {
+        if (Cancelled && Cancelled->load(std::memory_order_relaxed))
+            return MF_E_SHUTDOWN;
         int64_t previous = 0;
         if (!Fixups || !Fixups->LookupFixup(position, previous)) {
             HRESULT hr = PreviousByBackPointer(position, current.PreviousTagSize, previous);
@@ -294,13 +298,23 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         return E_OUTOFMEMORY;
     // A candidate's type byte lies 4 bytes after its position.
     const int64_t scanEnd = end < INT64_MAX - 4 ? end + 4 : INT64_MAX;
-    for (int64_t start = position; start < AvailableLength && start < scanEnd;) {
-        int64_t remaining = (AvailableLength < scanEnd ? AvailableLength : scanEnd) - start;
+    const int64_t limit = AvailableLength < scanEnd ? AvailableLength : scanEnd;
+    for (int64_t start = position; start < limit;) {
+        if (ScanBudget == 0) {
+            found = start;
+            return E_PENDING;
+        }
+        int64_t remaining = limit - start;
         LONG length = remaining < (int64_t)SlowScanChunkSize ? (LONG)remaining : (LONG)SlowScanChunkSize;
         RETURN_IF_NOT_OK(Read(start, length, chunk.Data));
         const uint8_t* bytes = chunk.Data;
-        // Chunks do not overlap: a type byte in the last four bytes of a chunk is no candidate.
-        for (LONG i = 0; i < length - 4; ++i) {
+        // A candidate needs the three size bytes after its type byte in the chunk: the last four
+        // bytes are looked at again at the start of the next chunk, which overlaps them.
+        const bool last = start + length >= limit;
+        const LONG scanned = last ? length : length - 4;
+        for (LONG i = 0; i < scanned && i < length - 3; ++i) {
+            if (Cancelled && Cancelled->load(std::memory_order_relaxed))
+                return MF_E_SHUTDOWN;
             if (!IsKnownTagType(bytes[i]))
                 continue;
             int64_t next = i + FLVPayloadOffset + ReadBigEndian24(bytes + i + 1);
@@ -320,7 +334,12 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
             found = candidatePosition;
             return S_OK;
         }
-        start += length;
+        if (last)
+            break;
+        // Counted by the chunk: the limit is a bound on the work, not an exact length.
+        if (ScanBudget > 0)
+            ScanBudget = ScanBudget > scanned ? ScanBudget - scanned : 0;
+        start += scanned;
     }
     return E_FAIL;
 }

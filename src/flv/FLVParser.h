@@ -3,6 +3,7 @@
 // caller at a time, so the operations take no lock of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "flv/FLVTagHeader.h"
@@ -56,8 +57,9 @@ public:
     // Byte scan for the first plausible tag at or after an arbitrary position: a candidate is
     // accepted when it and the two elements after it are consistent. 0 found, E_FAIL when the
     // scan reaches AvailableLength (a start at or past it included) without one,
-    // E_INVALIDARG for a negative position, E_OUTOFMEMORY, or a read's result. `out` and
-    // `found` are written only when a tag is found.
+    // E_INVALIDARG for a negative position, E_OUTOFMEMORY, E_PENDING when ScanBudget runs out
+    // (found: where to go on), MF_E_SHUTDOWN when cut short, or a read's result. `out` is
+    // written only when a tag is found.
     [[nodiscard]] HRESULT FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
                                                 int64_t& found);
     // The same, with only candidates at positions before `end` taken: E_FAIL past it.
@@ -114,6 +116,15 @@ public:
     // A tag header of a known type whose next element fits it, or that ends the data.
     [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
+
+    // Bytes the byte scans of this parser may still look at (negative: no limit). A crafted
+    // region makes every byte a candidate worth several reads, so one parse-loop run scans a
+    // bounded stretch and leaves the rest to the next: a scan that reaches the limit answers
+    // E_PENDING with the position to go on from in `found`.
+    int64_t ScanBudget = -1;
+    // Set by the source's shutdown, which waits for the running operation: the scans and the
+    // walks over tags answer MF_E_SHUTDOWN once it is set. Null: never cut short.
+    const std::atomic<bool>* Cancelled = nullptr;
 
 private:
     void AskLengths();

@@ -234,7 +234,8 @@ HRESULT FLVSource::RunOperation(SourceOp* op)
         hr = E_UNEXPECTED;
         break;
     }
-    if (FAILED(hr) && State != SourceState::Shutdown)
+    // An operation cut short by the shutdown reports nothing: the pipeline is going away.
+    if (FAILED(hr) && State != SourceState::Shutdown && !ShuttingDown.load())
         QueueEvent(MEError, GUID_NULL, hr, nullptr);
     return hr;
 }
@@ -400,6 +401,8 @@ HRESULT FLVSource::RunRequestSample(SourceOp* op)
     MakeCurrent(op);
     HRESULT hr = S_OK;
     FLVStream* stream = FindStream(op->StreamId);
+    if (stream)
+        stream->ParseStarting();
     // A surplus request outlives the state it was queued for: after the stream's end, a stop or a
     // deselection it must not refill the stream.
     if (stream && stream->WantsParsing())

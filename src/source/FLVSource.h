@@ -75,13 +75,14 @@ public:
     CritSec& SourceLock() { return Lock; }
     bool IsShutdown() const { return State == SourceState::Shutdown; }
 
-    // The shared seek record of the streams' start search, guarded by SeekLock.
+    // The shared seek record of the streams' start search, under Lock like all the streams' parsing.
     uint32_t LastSeekTimeMs = 0;
     int64_t LastSeekPosition = 0;
-    CritSec SeekLock;
     // Published by the parse loops with every sample built.
     int64_t LastSampleTime = 0;
-    int64_t LastFrameIndex = 0;
+    // Set by Shutdown before it waits for the lock, so that a running operation's scans and
+    // walks stop at once.
+    std::atomic<bool> ShuttingDown{false};
     // Presentation times, relative to BaseTimeMs.
     int64_t StartPosition = 0;
     static constexpr int64_t NoStopPosition = INT64_MAX;

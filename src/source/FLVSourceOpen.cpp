@@ -67,7 +67,6 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
         hr = S_OK;
     }
     LastSampleTime = 0;
-    LastFrameIndex = 0;
     StartPosition = 0;
     Rate.store(1.0);
     StopPosition = NoStopPosition;
@@ -207,6 +206,8 @@ HRESULT FLVSource::BuildPresentationDescriptor()
 
 HRESULT STDMETHODCALLTYPE FLVSource::Shutdown()
 {
+    // Before the lock: the operation that holds it cuts its scan short and lets go.
+    ShuttingDown.store(true);
     AutoLock lock(Lock);
     RETURN_IF_FAILED(CheckShutdown());
     for (uint32_t i = 0; i < StreamCount; ++i) {

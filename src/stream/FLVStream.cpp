@@ -184,19 +184,36 @@ HRESULT FLVStream::DispatchSamples()
                     hr = Source->PostOperation(OpEndOfStream);
             }
         } else if (NeedsData()) {
-            SourceOp* op = new (std::nothrow) SourceOp(OpRequestSample);
-            if (!op) {
-                hr = E_OUTOFMEMORY;
-            } else {
-                op->StreamId = StreamId;
-                hr = Source->EnqueueOperation(op);
-                op->Release();
-            }
+            hr = QueueParse();
         }
     }
     if (FAILED(hr) && State != SourceState::Shutdown)
         Source->QueueEvent(MEError, GUID_NULL, hr, nullptr);
     return S_OK;
+}
+
+HRESULT FLVStream::QueueParse()
+{
+    // One on its way serves every request that waits: more would only queue up ahead of a
+    // pause, a stop or a seek.
+    if (QueuedParses > 0)
+        return S_OK;
+    SourceOp* op = new (std::nothrow) SourceOp(OpRequestSample);
+    if (!op)
+        return E_OUTOFMEMORY;
+    op->StreamId = StreamId;
+    HRESULT hr = Source->EnqueueOperation(op);
+    op->Release();
+    if (SUCCEEDED(hr))
+        ++QueuedParses;
+    return hr;
+}
+
+void FLVStream::ParseStarting()
+{
+    SourceGuard guard(Source);
+    if (QueuedParses > 0)
+        --QueuedParses;
 }
 
 bool FLVStream::NeedsData()
@@ -318,7 +335,6 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     if (SUCCEEDED(hr) && seek) {
         Samples.RemoveAll();
         Position = 0;
-        FrameIndex = 0;
     }
     // An ended stream stays ended through a resume; only a seek or a start after a stop
     // begins it afresh.
@@ -351,7 +367,6 @@ HRESULT FLVStream::Stop()
     Tokens.RemoveAll();
     Samples.RemoveAll();
     Position = 0;
-    FrameIndex = 0;
     State = SourceState::Stopped;
     return EventQueue->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
 }
@@ -362,7 +377,6 @@ HRESULT FLVStream::EndOfStreamReached()
     EndOfStream = true;
     DispatchSamples();
     Position = 0;
-    FrameIndex = 0;
     return S_OK;
 }
 

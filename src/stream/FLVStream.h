@@ -61,13 +61,14 @@ public:
 
     // Whether a request-sample operation should still run the parse loop.
     bool WantsParsing() const;
+    // A request-sample operation of this stream comes up.
+    void ParseStarting();
     bool IsActive() const { return Active; }
     // MEEndOfStream went out since the last start that began the stream afresh.
     bool HasAnnouncedEnd() const { return EndOfStreamSent; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 
-    int64_t FrameIndex = 0;
     SampleEntry* Description;
     int64_t Position = 0; // the tag to deliver next; 0 = search for the start position first
 
@@ -77,10 +78,28 @@ private:
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
     // A tag's time on the presentation's timeline, in 100-ns units.
     int64_t PresentationTime(uint32_t tagTime) const;
-    HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded);
+    // One tag: the look-ahead to the next tag of the stream, the sample built and queued.
+    // yielded: the look-ahead's scan reached the run's bound and goes on in the next run.
+    HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded);
+    // NextTag and NextPosition (or EndReached), resynchronising past a damaged chain: S_OK,
+    // E_PENDING for a scan to go on with, MF_E_SHUTDOWN.
+    HRESULT LookAhead(FLVParser& parser, bool& resynchronised);
+    // The current tag's sample, time-stamped; not to be delivered when its payload runs past
+    // the end of the data or the framing has no place for it. E_OUTOFMEMORY when no buffer or
+    // sample can be made.
+    HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
+    // Posts a request-sample operation for this stream, unless one is on its way.
+    HRESULT QueueParse();
+    uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
+
+    // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
+    // source's lock: a crafted region costs a few reads per byte.
+    static constexpr int64_t ResyncScanBytesPerRun = 256 * 1024;
     // A configuration record met while playing in the start-code framing (size bytes at offset
-    // into the current tag's payload) configures it from then on.
-    HRESULT TakeConfiguration(uint32_t offset, uint32_t size);
+    // into the payload of the tag at position) configures it from then on.
+    HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
+    // The video tag before the start tag, when it is a configuration record, configures it.
+    HRESULT TakeConfigurationBefore(FLVParser& parser);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
     HRESULT FindCurrentType(IMFMediaType** current);
@@ -106,6 +125,7 @@ private:
     bool CleanPoint = false;
     int64_t NextPosition = 0;
     bool EndReached = false;
+    int64_t ResyncFrom = -1; // where a resynchronising scan cut short goes on; -1: none
     bool Discontinuity = false;
     int64_t StopTime = 0;
 };

@@ -69,14 +69,18 @@ HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int
         uint8_t header[4] = {};
         const LONG length = prefix.Bytes >= 5 ? 4 : 1;
         hr = reader->SyncRead(position + FLVPayloadOffset + 1, length, header);
-        if (hr != S_OK && SUCCEEDED(hr))
-            hr = E_FAIL; // a tag cut inside its header
-        range.CarriesMedia = header[0] == PacketTypeMedia;
-        if (length == 4 && range.CarriesMedia)
-            range.CompositionTime = SignExtend24(ReadBigEndian24(header + 1));
-        range.Configuration = header[0] == PacketTypeConfiguration && tag.DataSize > prefix.Bytes;
-        range.RecordOffset = prefix.Bytes;
-        range.RecordLength = range.Configuration ? tag.DataSize - prefix.Bytes : 0;
+        if (hr == S_FALSE) {
+            // Cut inside its packet header, as a partial download is cut anywhere: the short
+            // read of the payload drops it, as any cut tag.
+            hr = S_OK;
+        } else {
+            range.CarriesMedia = header[0] == PacketTypeMedia;
+            if (length == 4 && range.CarriesMedia)
+                range.CompositionTime = SignExtend24(ReadBigEndian24(header + 1));
+            range.Configuration = header[0] == PacketTypeConfiguration && tag.DataSize > prefix.Bytes;
+            range.RecordOffset = prefix.Bytes;
+            range.RecordLength = range.Configuration ? tag.DataSize - prefix.Bytes : 0;
+        }
     }
     range.Offset = prefix.Bytes;
     range.Length = range.CarriesMedia ? tag.DataSize - prefix.Bytes : 0;
@@ -162,8 +166,9 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     int64_t startMs = Source->StartPosition > 0 ? Source->StartPosition / 10000 + Source->BaseTimeMs : 0;
     uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
     const int64_t firstTag = Source->FileHeader.DataOffset;
+    ResyncFrom = -1;
 
-    Source->SeekLock.Lock();
+    // The seek record is the source's, shared by its streams under the source's lock.
     uint32_t recorded = Source->LastSeekTimeMs;
     uint32_t hint;
     bool isNear;
@@ -180,31 +185,24 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         hint = Source->BaseTimeMs;
         isNear = target < Source->BaseTimeMs + NearMs;
     }
-    // A far search holds the record, so that the other stream waits and then reuses it.
-    if (isNear)
-        Source->SeekLock.Unlock();
-
-    FrameIndex = 0;
+    int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
     // at or before the start, however the file interleaves the two.
-    HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, FrameIndex, !fromRecord);
+    HRESULT hr = parser.FindPreviousFrame(type, Position, hint, target, CurrentTag, frameIndex, !fromRecord);
     if (hr == S_FALSE && fromRecord) {
         // The other stream settled past this stream's last tag (a start past the end): search
         // from the first tag.
         Position = firstTag;
-        FrameIndex = 0;
-        hr = parser.FindPreviousFrame(type, Position, Source->BaseTimeMs, target, CurrentTag, FrameIndex);
+        hr = parser.FindPreviousFrame(type, Position, Source->BaseTimeMs, target, CurrentTag, frameIndex);
     }
-    if (!isNear) {
-        if (SUCCEEDED(hr)) {
-            Source->LastSeekPosition = Position;
-            Source->LastSeekTimeMs = target;
-        }
-        Source->SeekLock.Unlock();
+    // A far search leaves its landing for the other stream to begin from.
+    if (!isNear && SUCCEEDED(hr)) {
+        Source->LastSeekPosition = Position;
+        Source->LastSeekTimeMs = target;
     }
 
     if (type == FLVTagVideo && hr == S_OK) {
-        HRESULT step = SeekToKeyFrame(parser, Position, CurrentTag, FrameIndex);
+        HRESULT step = SeekToKeyFrame(parser, Position, CurrentTag, frameIndex);
         if (step == S_OK && CurrentTag.TimeStamp != 0 &&
             static_cast<VideoSampleEntry*>(Description)->CodecId == VideoCodecVp6) {
             // VP6 starts one key frame earlier.
@@ -212,7 +210,7 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
             step = parser.FindPreviousTag(Position, FLVTagVideo, CurrentTag, previous, CurrentTag.TimeStamp);
             if (step == S_OK) {
                 Position = previous;
-                step = SeekToKeyFrame(parser, Position, CurrentTag, FrameIndex);
+                step = SeekToKeyFrame(parser, Position, CurrentTag, frameIndex);
             }
         }
         if (FAILED(step))
@@ -233,69 +231,74 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     return S_OK;
 }
 
-HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
+HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
 {
     const uint8_t type = (uint8_t)Description->TagType;
-    TraceMessage("\nParsedataloop : %d", (int)type);
     ExpectedPreviousSize = CurrentTag.DataSize + 11;
     NextPosition = Position + CurrentTag.DataSize + 15;
-
-    SourceGuard guard(Source);
-    const int64_t time = PresentationTime(CurrentTag.TimeStamp);
-    int64_t nextTime;
-    bool resynchronised = false;
     int64_t found = NextPosition;
-    HRESULT look = parser.FindNextTag(NextPosition, CurrentTag.TimeStamp, ExpectedPreviousSize, type, NextTag, found);
-    if (FAILED(look)) {
+    HRESULT look = S_OK;
+    if (ResyncFrom < 0) {
+        look = parser.FindNextTag(NextPosition, CurrentTag.TimeStamp, ExpectedPreviousSize, type, NextTag, found);
+        if (look == MF_E_SHUTDOWN)
+            return look;
+        if (FAILED(look))
+            ResyncFrom = NextPosition;
+    }
+    if (ResyncFrom >= 0) {
         // A damaged tag chain: find the next plausible tag by scanning, so that only the damaged
-        // part is lost; the sample after the gap is marked as a discontinuity.
+        // part is lost; the sample after the gap is marked as a discontinuity. A scan that
+        // reaches the run's bound goes on from where it stopped in the next run.
         FLVTagHeader scanned;
-        int64_t scannedPosition = NextPosition;
-        look = parser.FindNextTagHeaderSlow(NextPosition, CurrentTag.TimeStamp, scanned, scannedPosition);
+        int64_t scannedPosition = ResyncFrom;
+        look = parser.FindNextTagHeaderSlow(ResyncFrom, CurrentTag.TimeStamp, scanned, scannedPosition);
+        if (look == E_PENDING)
+            ResyncFrom = scannedPosition;
+        if (look == E_PENDING || look == MF_E_SHUTDOWN)
+            return look;
+        ResyncFrom = -1;
         if (look == S_OK)
             look = parser.FindNextTag(scannedPosition, CurrentTag.TimeStamp, 0, type, NextTag, found);
+        if (look == MF_E_SHUTDOWN)
+            return look;
         resynchronised = look == S_OK;
         if (look != S_OK)
-            look = 1;
+            look = S_FALSE;
     }
-    if (look == S_OK) {
-        EndReached = false;
+    EndReached = look != S_OK;
+    if (!EndReached)
         NextPosition = found;
-        nextTime = PresentationTime(NextTag.TimeStamp);
-    } else {
-        EndReached = true;
-        nextTime = time + LastSampleDuration;
-    }
+    return S_OK;
+}
 
-    // A payload that runs past the end of the data is dropped like the short read it would give,
-    // and no buffer is made for the bytes that the file only claims to hold.
+HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** built,
+                               bool& delivered)
+{
+    // A payload that runs past the end of the data is dropped, whether the length says so or
+    // the read comes back short, and no buffer is made for the bytes that the file only claims
+    // to hold.
     const bool pastTheEnd =
         parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
-    if (FAILED(hr) || !buffer) {
-        sourceEnded = true;
-        return Source->EndAllStreams();
-    }
+    if (FAILED(hr) || !buffer)
+        return E_OUTOFMEMORY;
 
     SampleRange range;
     hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
     const bool carriesMedia = range.CarriesMedia;
     if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
-        hr = TakeConfiguration(range.RecordOffset, range.RecordLength);
-    bool shortRead = false;
-    if (SUCCEEDED(hr) && carriesMedia && pastTheEnd) {
-        shortRead = true;
-    } else if (SUCCEEDED(hr) && carriesMedia) {
-        DWORD length = range.Length;
+        hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
+    bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
+    if (SUCCEEDED(hr) && carriesMedia && !pastTheEnd) {
         BYTE* data = nullptr;
-        hr = buffer->SetCurrentLength(length);
+        hr = buffer->SetCurrentLength(range.Length);
         if (SUCCEEDED(hr))
             hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
-            hr = Source->Reader->SyncRead(Position + 15 + range.Offset, (LONG)length, data);
+            hr = Source->Reader->SyncRead(Position + 15 + range.Offset, (LONG)range.Length, data);
             buffer->Unlock();
-            shortRead = hr == S_FALSE; // the tag runs past the end of the data
+            shortRead = hr == S_FALSE;
             if (shortRead)
                 hr = S_OK;
         }
@@ -306,21 +309,19 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
         hr = ConvertToStartCodes(buffer, CleanPoint);
     // The start-code framing has no place for a tag without media: configuration goes in front
     // of key frames instead.
-    const bool delivered = !shortRead && !(Framing && !carriesMedia);
+    delivered = !shortRead && !(Framing && !carriesMedia);
 
     IMFSample* sample = nullptr;
     if (SUCCEEDED(hr)) {
         HRESULT created = MFCreateSample(&sample);
         if (FAILED(created) || !sample) {
             buffer->Release();
-            sourceEnded = true;
-            return Source->EndAllStreams();
+            return E_OUTOFMEMORY;
         }
         hr = sample->AddBuffer(buffer);
     }
+    buffer->Release();
     if (SUCCEEDED(hr)) {
-        Source->LastSampleTime = time;
-        Source->LastFrameIndex = FrameIndex;
         // AVC and HEVC samples carry their presentation time, and their decoding time besides;
         // durations stay on the tags' times. Times that go back (a reset, a damaged tag) give no
         // negative duration: 0, as the file tells nothing sensible about the sample's length.
@@ -331,6 +332,38 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
             sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
         sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
         sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
+        *built = sample;
+        return S_OK;
+    }
+    if (sample)
+        sample->Release();
+    return hr;
+}
+
+HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded)
+{
+    const uint8_t type = (uint8_t)Description->TagType;
+    TraceMessage("\nParsedataloop : %d", (int)type);
+    SourceGuard guard(Source);
+    bool resynchronised = false;
+    HRESULT hr = LookAhead(parser, resynchronised);
+    if (hr == E_PENDING) {
+        yielded = true;
+        return S_OK;
+    }
+    RETURN_IF_FAILED(hr);
+
+    const int64_t time = PresentationTime(CurrentTag.TimeStamp);
+    const int64_t nextTime = EndReached ? time + LastSampleDuration : PresentationTime(NextTag.TimeStamp);
+    IMFSample* sample = nullptr;
+    bool delivered = false;
+    hr = BuildSample(parser, time, nextTime, &sample, delivered);
+    if (hr == E_OUTOFMEMORY) {
+        sourceEnded = true;
+        return Source->EndAllStreams();
+    }
+    if (SUCCEEDED(hr)) {
+        Source->LastSampleTime = time;
         // A tag that is not delivered leaves its discontinuity to the next sample.
         if (delivered || resynchronised)
             Discontinuity = resynchronised;
@@ -339,35 +372,47 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded)
             if (SUCCEEDED(hr))
                 DispatchSamples();
         }
-    }
-    if (sample)
         sample->Release();
-    buffer->Release();
+    }
     if (FAILED(hr)) {
         TraceMessage(DeliveryFailureText(type), (unsigned)hr);
         return hr;
     }
 
     CurrentTag = NextTag;
-    ++FrameIndex;
     Position = NextPosition;
     ended = nextTime > StopTime || EndReached;
     return S_OK;
 }
 
-HRESULT FLVStream::TakeConfiguration(uint32_t offset, uint32_t size)
+HRESULT FLVStream::TakeConfiguration(int64_t position, uint32_t offset, uint32_t size)
 {
     if (size == 0)
         return S_OK;
     CBuffer record;
     uint8_t* data = nullptr;
     RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
-    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + offset, (LONG)size, data);
+    HRESULT hr = Source->Reader->SyncRead(position + FLVPayloadOffset + offset, (LONG)size, data);
     if (hr != S_OK)
         return SUCCEEDED(hr) ? S_OK : hr; // a record cut short configures nothing
     // A record that cannot configure the framing leaves the one before in place.
     hr = Framing->Configure(data, size);
     return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
+HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
+{
+    FLVTagHeader previousTag = CurrentTag;
+    int64_t previous = Position;
+    HRESULT hr = parser.FindPreviousTag(Position, FLVTagVideo, previousTag, previous, CurrentTag.TimeStamp);
+    if (hr == E_OUTOFMEMORY)
+        return hr;
+    if (hr != S_OK)
+        return S_OK; // nothing readable before the start: the opening record stays
+    SampleRange range;
+    if (FAILED(RangeOf(*Description, Source->Reader, previous, previousTag, range)) || !range.Configuration)
+        return S_OK;
+    return TakeConfiguration(previous, range.RecordOffset, range.RecordLength);
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
@@ -408,6 +453,7 @@ HRESULT FLVStream::Parsedataloop()
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
     parser.FirstTagPosition = Source->FileHeader.DataOffset;
+    parser.Cancelled = &Source->ShuttingDown;
 
     if (Position == 0) {
         bool ended = false;
@@ -418,15 +464,25 @@ HRESULT FLVStream::Parsedataloop()
             Position = 0;
         if (hr != S_OK || ended)
             return hr;
+        // A start past a configuration change needs the record in effect there, which writers
+        // put right before the key frame.
+        if (Framing)
+            RETURN_IF_FAILED(TakeConfigurationBefore(parser));
     }
     bool ended = false;
     bool sourceEnded = false;
+    // The run's resynchronising scans share one bound, so that the source's lock is given up
+    // in time for a pause, a stop or a shutdown however much of the file is damaged.
+    parser.ScanBudget = ResyncScanBytesPerRun;
     // A surplus request finds the stream full and builds nothing: the samples ahead of the
     // requests stay bounded.
     while (!ended && NeedsData()) {
-        HRESULT hr = RunPass(parser, ended, sourceEnded);
+        bool yielded = false;
+        HRESULT hr = RunPass(parser, ended, sourceEnded, yielded);
         if (FAILED(hr) || sourceEnded)
             return hr;
+        if (yielded)
+            return QueueParse();
     }
     // This stream's data or the stop time is reached; the other streams go on with theirs.
     return ended ? EndOfStreamReached() : S_OK;

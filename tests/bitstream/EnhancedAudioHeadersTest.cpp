@@ -8,21 +8,11 @@
 #include "bitstream/Ac3SyncFrame.h"
 #include "bitstream/FlacStreamInfo.h"
 #include "bitstream/OpusHeader.h"
+#include "support/EnhancedFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// libopus, stereo, 48 kHz: pre-skip 312.
-const Bytes OpusHead = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 0x01, 0x02, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0};
-// flac, mono, 44.1 kHz, 16 bits: blocks of 4608.
-const Bytes StreamInfo = {0x12, 0x00, 0x12, 0x00, 0x00, 0x02, 0xf1, 0x00, 0x04, 0xf3, 0x0a, 0xc4,
-                          0x40, 0xf0, 0x00, 0x00, 0xac, 0x44, 0x9b, 0xa9, 0x5e, 0x85, 0x71, 0x24,
-                          0x35, 0x5c, 0x11, 0x33, 0x0d, 0x32, 0x7e, 0xb6, 0x6b, 0x24};
-// ac3, 5.1 at 48 kHz, 384 kbit/s.
-const Bytes Ac3 = {0x0b, 0x77, 0x14, 0x4d, 0x1c, 0x40, 0xeb, 0xf8, 0x40, 0x3e, 0xff, 0x74, 0xfe, 0x1e, 0x10, 0x80};
-// eac3, stereo at 44.1 kHz, frames of 416 bytes: 95550 bit/s, as ffprobe says.
-const Bytes Eac3 = {0x0b, 0x77, 0x00, 0xcf, 0x74, 0x87, 0xc0, 0x00, 0x20, 0xfc, 0x21, 0x08, 0x31, 0x20, 0x11, 0x06};
+using namespace flvtest;
 
 Bytes With(Bytes bytes, size_t at, uint8_t value)
 {
@@ -117,7 +107,7 @@ TEST(FlacStreamInfoTest, RefusesCutsAndContradictions)
 TEST(Ac3SyncFrameTest, ReadsRealAc3AndEac3Heads)
 {
     Ac3SyncFrame frame;
-    ASSERT_TRUE(ReadAc3SyncFrame(Ac3.data(), (uint32_t)Ac3.size(), frame));
+    ASSERT_TRUE(ReadAc3SyncFrame(Ac3Frame.data(), (uint32_t)Ac3Frame.size(), frame));
     EXPECT_FALSE(frame.Enhanced);
     EXPECT_EQ(frame.SampleRate, 48000u);
     EXPECT_EQ(frame.Channels, 6u);
@@ -125,7 +115,7 @@ TEST(Ac3SyncFrameTest, ReadsRealAc3AndEac3Heads)
     EXPECT_EQ(frame.BitRate, 384000u);
     EXPECT_EQ(frame.FrameSize, 1536u);
 
-    ASSERT_TRUE(ReadAc3SyncFrame(Eac3.data(), (uint32_t)Eac3.size(), frame));
+    ASSERT_TRUE(ReadAc3SyncFrame(Eac3Frame.data(), (uint32_t)Eac3Frame.size(), frame));
     EXPECT_TRUE(frame.Enhanced);
     EXPECT_EQ(frame.SampleRate, 44100u);
     EXPECT_EQ(frame.Channels, 2u);
@@ -140,24 +130,24 @@ TEST(Ac3SyncFrameTest, RefusesCutsAndReservedValues)
     // lfeon is the 56th bit of this AC-3 head (acmod 7 has two mix levels before it), the
     // 40th of the E-AC-3 one; bsid ends at bit 45 in both.
     for (uint32_t size = 0; size < 7; ++size)
-        EXPECT_FALSE(ReadAc3SyncFrame(Ac3.data(), size, frame)) << size;
+        EXPECT_FALSE(ReadAc3SyncFrame(Ac3Frame.data(), size, frame)) << size;
     for (uint32_t size = 0; size < 6; ++size)
-        EXPECT_FALSE(ReadAc3SyncFrame(Eac3.data(), size, frame)) << size;
+        EXPECT_FALSE(ReadAc3SyncFrame(Eac3Frame.data(), size, frame)) << size;
     struct {
         const char* Name;
         Bytes Head;
     } const cases[] = {
-        {"no sync word", With(Ac3, 1, 0x78)},
-        {"AC-3 fscod 3", With(Ac3, 4, 0xDC)},
-        {"AC-3 frmsizecod 38", With(Ac3, 4, 0x26)},
-        {"bsid 17", With(Ac3, 5, 0x88)},
-        {"E-AC-3 stream type 3", With(Eac3, 2, 0xC0)},
-        {"E-AC-3 fscod 3 with fscod2 3", With(Eac3, 4, 0xF4)},
+        {"no sync word", With(Ac3Frame, 1, 0x78)},
+        {"AC-3 fscod 3", With(Ac3Frame, 4, 0xDC)},
+        {"AC-3 frmsizecod 38", With(Ac3Frame, 4, 0x26)},
+        {"bsid 17", With(Ac3Frame, 5, 0x88)},
+        {"E-AC-3 stream type 3", With(Eac3Frame, 2, 0xC0)},
+        {"E-AC-3 fscod 3 with fscod2 3", With(Eac3Frame, 4, 0xF4)},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(ReadAc3SyncFrame(c.Head.data(), (uint32_t)c.Head.size(), frame)) << c.Name;
     // fscod 3 and fscod2 1: half rate, six blocks.
-    ASSERT_TRUE(ReadAc3SyncFrame(With(Eac3, 4, 0xD4).data(), (uint32_t)Eac3.size(), frame));
+    ASSERT_TRUE(ReadAc3SyncFrame(With(Eac3Frame, 4, 0xD4).data(), (uint32_t)Eac3Frame.size(), frame));
     EXPECT_EQ(frame.SampleRate, 22050u);
 }
 

@@ -6,14 +6,11 @@
 
 #include "bitstream/Av1SequenceHeader.h"
 #include "bitstream/Vp9FrameHeader.h"
+#include "support/EnhancedFixtures.h"
 
 namespace {
 
-// The AV1CodecConfigurationRecord of the corpus: its sequence header OBU holds 175 and 143.
-const std::vector<uint8_t> Av1Record = {0x81, 0x00, 0x0c, 0x00, 0x0a, 0x0b, 0x00, 0x00, 0x00,
-                                        0x03, 0xbd, 0x7c, 0x79, 0xb5, 0xf3, 0x00, 0x80};
-// The first bytes of a VP9 key frame of the corpus (profile 0).
-const std::vector<uint8_t> Vp9KeyFrame = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
+using namespace flvtest;
 
 TEST(Av1SequenceHeaderTest, ReadsTheMaximumFrameSizeOfARealRecordAndRefusesEveryCut)
 {

@@ -7,6 +7,7 @@
 #include "descriptions/AudioSampleEntry.h"
 #include "descriptions/DescriptionTestSupport.h"
 #include "descriptions/FourCCSubtype.h"
+#include "support/EnhancedFixtures.h"
 
 namespace {
 
@@ -14,10 +15,7 @@ using namespace flvtest;
 
 Bytes Enhanced(uint8_t packetType, const char* fourcc, const Bytes& body)
 {
-    Bytes payload = {(uint8_t)(0x90 | packetType), (uint8_t)fourcc[0], (uint8_t)fourcc[1], (uint8_t)fourcc[2],
-                     (uint8_t)fourcc[3]};
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
+    return WithFourCC((uint8_t)(0x90 | packetType), fourcc, body);
 }
 
 int32_t Describe(AudioSampleEntry& entry, const Bytes& payload, uint32_t durationMs = 0)
@@ -27,13 +25,6 @@ int32_t Describe(AudioSampleEntry& entry, const Bytes& payload, uint32_t duratio
     tag.DataSize = (uint32_t)payload.size();
     return entry.ReadFromTag(over.Reader, 0, tag, durationMs);
 }
-
-const Bytes OpusHead = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 0x01, 0x02, 0x38, 0x01, 0x80, 0xbb, 0, 0, 0, 0, 0};
-const Bytes StreamInfo = {0x12, 0x00, 0x12, 0x00, 0x00, 0x02, 0xf1, 0x00, 0x04, 0xf3, 0x0a, 0xc4,
-                          0x40, 0xf0, 0x00, 0x00, 0xac, 0x44, 0x9b, 0xa9, 0x5e, 0x85, 0x71, 0x24,
-                          0x35, 0x5c, 0x11, 0x33, 0x0d, 0x32, 0x7e, 0xb6, 0x6b, 0x24};
-const Bytes Ac3Frame = {0x0b, 0x77, 0x14, 0x4d, 0x1c, 0x40, 0xeb, 0xf8, 0x40, 0x3e, 0xff, 0x74, 0xfe, 0x1e, 0x10, 0x80};
-const Bytes Eac3Frame = {0x0b, 0x77, 0x00, 0xcf, 0x74, 0x87, 0xc0, 0x00, 0x20, 0xfc, 0x21, 0x08, 0x31, 0x20, 0x11, 0x06};
 
 struct Format {
     GUID Subtype;

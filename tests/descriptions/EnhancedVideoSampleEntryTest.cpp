@@ -7,17 +7,11 @@
 #include "descriptions/DescriptionTestSupport.h"
 #include "descriptions/FourCCSubtype.h"
 #include "descriptions/VideoSampleEntry.h"
+#include "support/EnhancedFixtures.h"
 
 namespace {
 
 using namespace flvtest;
-
-Bytes Enhanced(uint8_t first, const char* fourcc, const Bytes& body)
-{
-    Bytes payload = {first, (uint8_t)fourcc[0], (uint8_t)fourcc[1], (uint8_t)fourcc[2], (uint8_t)fourcc[3]};
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
-}
 
 int32_t Describe(VideoSampleEntry& entry, const Bytes& payload)
 {
@@ -27,16 +21,12 @@ int32_t Describe(VideoSampleEntry& entry, const Bytes& payload)
     return entry.ReadFromTag(over.Reader, 0, tag, 0);
 }
 
-const Bytes Av1Record = {0x81, 0x00, 0x0c, 0x00, 0x0a, 0x0b, 0x00, 0x00, 0x00,
-                         0x03, 0xbd, 0x7c, 0x79, 0xb5, 0xf3, 0x00, 0x80};
-const Bytes Vp9Record = {0x01, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x82, 0x02, 0x02, 0x02, 0x00, 0x00};
-const Bytes Vp9KeyFrame = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
 
 TEST(EnhancedVideoSampleEntryTest, Hvc1TakesTheLegacyHevcPathFromItsConfigurationRecord)
 {
     Bytes record = ReadTestData("hevc_main_1278x718.hvcC");
     VideoSampleEntry entry;
-    ASSERT_EQ(Describe(entry, Enhanced(0x90, "hvc1", record)), 0);
+    ASSERT_EQ(Describe(entry, WithFourCC(0x90, "hvc1", record)), 0);
     EXPECT_TRUE(entry.Enhanced);
     EXPECT_EQ(entry.CodecId, 12) << "the legacy HEVC codec id: the same media types and samples";
     EXPECT_EQ(entry.Width, 1278);
@@ -54,7 +44,7 @@ TEST(EnhancedVideoSampleEntryTest, Avc1IsDescribedAsLegacyAvc)
 {
     Bytes record = ReadTestData("avc_high_1920x1080.avcC");
     VideoSampleEntry entry;
-    ASSERT_EQ(Describe(entry, Enhanced(0x90, "avc1", record)), 0);
+    ASSERT_EQ(Describe(entry, WithFourCC(0x90, "avc1", record)), 0);
     EXPECT_EQ(entry.CodecId, 7);
     EXPECT_EQ(entry.Width, 1920);
     EXPECT_EQ(entry.Height, 1080);
@@ -63,11 +53,11 @@ TEST(EnhancedVideoSampleEntryTest, Avc1IsDescribedAsLegacyAvc)
 TEST(EnhancedVideoSampleEntryTest, Av01FromItsRecordAfterAnEmptySequenceStart)
 {
     VideoSampleEntry entry;
-    EXPECT_EQ(Describe(entry, Enhanced(0x90, "av01", {})), VideoSampleEntry::DescribedByLaterTag)
+    EXPECT_EQ(Describe(entry, WithFourCC(0x90, "av01", {})), VideoSampleEntry::DescribedByLaterTag)
         << "ffmpeg's empty sequence start";
-    EXPECT_EQ(Describe(entry, Enhanced(0x91, "av01", {0x12, 0x00})), VideoSampleEntry::DescribedByLaterTag)
+    EXPECT_EQ(Describe(entry, WithFourCC(0x91, "av01", {0x12, 0x00})), VideoSampleEntry::DescribedByLaterTag)
         << "frames before any configuration";
-    ASSERT_EQ(Describe(entry, Enhanced(0x90, "av01", Av1Record)), 0);
+    ASSERT_EQ(Describe(entry, WithFourCC(0x90, "av01", Av1Record)), 0);
     EXPECT_EQ(entry.Width, 176);
     EXPECT_EQ(entry.Height, 144);
     ASSERT_EQ(entry.CodecPrivate.Size, Av1Record.size());
@@ -83,13 +73,13 @@ TEST(EnhancedVideoSampleEntryTest, Av01FromItsRecordAfterAnEmptySequenceStart)
 TEST(EnhancedVideoSampleEntryTest, Vp09TakesItsSizeFromTheFirstKeyFrame)
 {
     VideoSampleEntry entry;
-    EXPECT_EQ(Describe(entry, Enhanced(0x90, "vp09", Vp9Record)), VideoSampleEntry::DescribedByLaterTag);
+    EXPECT_EQ(Describe(entry, WithFourCC(0x90, "vp09", Vp9Record)), VideoSampleEntry::DescribedByLaterTag);
     EXPECT_EQ(entry.CodecPrivate.Size, Vp9Record.size());
-    EXPECT_EQ(Describe(entry, Enhanced(0xA1, "vp09", {0x86, 0x00})), VideoSampleEntry::DescribedByLaterTag)
+    EXPECT_EQ(Describe(entry, WithFourCC(0xA1, "vp09", {0x86, 0x00})), VideoSampleEntry::DescribedByLaterTag)
         << "an inter frame has no size";
-    EXPECT_EQ(Describe(entry, Enhanced(0x94, "vp09", {2, 0})), VideoSampleEntry::DescribedByLaterTag)
+    EXPECT_EQ(Describe(entry, WithFourCC(0x94, "vp09", {2, 0})), VideoSampleEntry::DescribedByLaterTag)
         << "metadata";
-    ASSERT_EQ(Describe(entry, Enhanced(0x91, "vp09", Vp9KeyFrame)), 0);
+    ASSERT_EQ(Describe(entry, WithFourCC(0x91, "vp09", Vp9KeyFrame)), 0);
     EXPECT_EQ(entry.Width, 176);
     EXPECT_EQ(entry.Height, 144);
     MediaTypeRecord type;
@@ -104,13 +94,13 @@ TEST(EnhancedVideoSampleEntryTest, TagsThatCannotDescribeTheStream)
         Bytes Payload;
         int32_t Result;
     } const cases[] = {
-        {"a FourCC not known", Enhanced(0x90, "vp08", {1, 2}), VFW_E_UNSUPPORTED_VIDEO},
+        {"a FourCC not known", WithFourCC(0x90, "vp08", {1, 2}), VFW_E_UNSUPPORTED_VIDEO},
         {"a command frame", {0xD1, 0x00}, VideoSampleEntry::DescribedByLaterTag},
-        {"hvc1 frames before any sequence start", Enhanced(0x91, "hvc1", {0, 0, 0, 1}),
+        {"hvc1 frames before any sequence start", WithFourCC(0x91, "hvc1", {0, 0, 0, 1}),
          VideoSampleEntry::DescribedByLaterTag},
-        {"an hvc1 sequence start shorter than a record head", Enhanced(0x90, "hvc1", {1, 2}),
+        {"an hvc1 sequence start shorter than a record head", WithFourCC(0x90, "hvc1", {1, 2}),
          VideoSampleEntry::DescribedByLaterTag},
-        {"an av01 record without its marker", Enhanced(0x90, "av01", {0x01, 0, 0, 0}),
+        {"an av01 record without its marker", WithFourCC(0x90, "av01", {0x01, 0, 0, 0}),
          VideoSampleEntry::DescribedByLaterTag},
         {"a ModEx past the tag", {0x97, 9, 0}, VideoSampleEntry::DescribedByLaterTag},
         {"a multitrack tag without tracks", {0x96, 0x10, 'a', 'v', '0', '1'}, VideoSampleEntry::DescribedByLaterTag},
@@ -136,8 +126,8 @@ TEST(EnhancedVideoSampleEntryTest, TheFirstTagFixesTheTrackAndTheCodec)
     EXPECT_EQ(entry.Width, 176);
 
     VideoSampleEntry vp9;
-    ASSERT_EQ(Describe(vp9, Enhanced(0x90, "vp09", Vp9Record)), VideoSampleEntry::DescribedByLaterTag);
-    EXPECT_EQ(Describe(vp9, Enhanced(0x91, "av01", Av1Record)), VideoSampleEntry::DescribedByLaterTag)
+    ASSERT_EQ(Describe(vp9, WithFourCC(0x90, "vp09", Vp9Record)), VideoSampleEntry::DescribedByLaterTag);
+    EXPECT_EQ(Describe(vp9, WithFourCC(0x91, "av01", Av1Record)), VideoSampleEntry::DescribedByLaterTag)
         << "another codec on the track later is not the stream's";
     EXPECT_EQ(vp9.Width, 1);
 }

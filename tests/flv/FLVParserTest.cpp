@@ -538,8 +538,9 @@ TEST(FLVParserTest, FindNextTagHeaderSlowReadsInChunksAndPassesReadFailuresOn)
         ASSERT_EQ(parsed.Reader->BulkReads().size(), 3u);
         EXPECT_EQ(parsed.Reader->BulkReads()[0].Position, 100);
         EXPECT_EQ(parsed.Reader->BulkReads()[0].Length, 8192);
-        EXPECT_EQ(parsed.Reader->BulkReads()[1].Position, 100 + 8192);
-        EXPECT_EQ(parsed.Reader->BulkReads()[2].Position, 100 + 2 * 8192);
+        // Each chunk overlaps the four bytes before it, which the chunk before could not judge.
+        EXPECT_EQ(parsed.Reader->BulkReads()[1].Position, 100 + 8188);
+        EXPECT_EQ(parsed.Reader->BulkReads()[2].Position, 100 + 2 * 8188);
     }
     {
         Parsed parsed(writer.Image());
@@ -557,6 +558,87 @@ TEST(FLVParserTest, FindNextTagHeaderSlowReadsInChunksAndPassesReadFailuresOn)
         int64_t found = 0;
         EXPECT_EQ(parser.FindNextTagHeaderSlow(target.payloadOffset + 1, 0, header, found), S_FALSE);
     }
+}
+
+TEST(FLVParserTest, FindNextTagHeaderSlowFindsATagWhoseTypeByteEndsAChunk)
+{
+    // The scan starts at 100; the good tag's type byte lies k bytes after it, about the end of
+    // the first 8 KiB chunk, behind a tag of zeros.
+    for (int64_t k = 8184; k <= 8196; ++k) {
+        FlvWriter writer;
+        const int64_t first = (int64_t)writer.Size() - 4; // the first tag's back-pointer
+        writer.AddVideoTag(0, Payload(0x17, (size_t)(100 + k - 4 - first - 15)));
+        WrittenTag target = writer.AddVideoTag(40, Payload(0x27, 10));
+        ASSERT_EQ(target.position + 4, 100 + k);
+        writer.AddVideoTag(80, Payload(0x27, 10));
+        writer.AddVideoTag(120, Payload(0x27, 10));
+        Parsed parsed(writer.Image());
+        FLVTagHeader header;
+        int64_t found = 0;
+        ASSERT_EQ(parsed.Parser.FindNextTagHeaderSlow(100, 0, header, found), S_OK) << k;
+        EXPECT_EQ(found, target.position) << "type byte " << k << " bytes into the scan";
+    }
+}
+
+// A region where every byte is a type byte, then good tags: the worst a scan meets.
+Bytes CraftedRegion(size_t crafted, WrittenTag& good)
+{
+    FlvWriter writer;
+    writer.AddVideoTag(0, Payload(0x17, 10));
+    writer.AppendRaw(Bytes(crafted, 0x09));
+    good = writer.AddVideoTag(40, Payload(0x27, 10));
+    writer.AddVideoTag(80, Payload(0x27, 10));
+    writer.AddVideoTag(120, Payload(0x27, 10));
+    return writer.Image();
+}
+
+TEST(FLVParserTest, FindNextTagHeaderSlowStopsAtItsBudgetAndGoesOnFromThere)
+{
+    WrittenTag good;
+    const Bytes image = CraftedRegion(100000, good);
+    Parsed parsed(image);
+    parsed.Parser.ScanBudget = 16 * 1024;
+    FLVTagHeader header;
+    int64_t from = 30;
+    HRESULT hr = E_PENDING;
+    int slices = 0;
+    for (; hr == E_PENDING && slices < 100; ++slices) {
+        parsed.Reader->ResetCounts();
+        int64_t found = -1;
+        hr = parsed.Parser.FindNextTagHeaderSlow(from, 0, header, found);
+        // Each slice reads about its budget in chunks, and no more.
+        EXPECT_LE(parsed.Reader->BulkReads().size(), 3u) << "slice " << slices;
+        if (hr == E_PENDING) {
+            EXPECT_GT(found, from) << "slice " << slices << " made no progress";
+            from = found;
+            parsed.Parser.ScanBudget = 16 * 1024;
+        } else if (hr == S_OK) {
+            EXPECT_EQ(found, good.position);
+        }
+    }
+    EXPECT_EQ(hr, S_OK);
+    // The budget is counted by the chunk, so a slice may end up to a chunk past it.
+    EXPECT_GE(slices, 4) << "100,000 crafted bytes in slices of 16 to 24 KiB";
+}
+
+TEST(FLVParserTest, FindNextTagHeaderSlowAndTheWalksStopOnceCancelled)
+{
+    WrittenTag good;
+    Parsed parsed(CraftedRegion(100000, good));
+    std::atomic<bool> cancelled{true};
+    parsed.Parser.Cancelled = &cancelled;
+    FLVTagHeader header;
+    int64_t found = 0;
+    EXPECT_EQ(parsed.Parser.FindNextTagHeaderSlow(30, 0, header, found), MF_E_SHUTDOWN);
+    EXPECT_LE(parsed.Reader->BulkReads().size(), 1u) << "at most the chunk it had read";
+    // A walk over tags of another type stops too.
+    FlvWriter writer;
+    for (uint32_t i = 0; i < 100; ++i)
+        writer.AddVideoTag(i * 40, Payload(0x27, 10));
+    Parsed walked(writer.Image());
+    walked.Parser.Cancelled = &cancelled;
+    EXPECT_EQ(walked.Parser.FindNextTag(writer.Tags()[0].position, 0, 0, FLVTagAudio, header, found), MF_E_SHUTDOWN);
+    EXPECT_LE(walked.Reader->Reads(), 2u);
 }
 
 TEST(FLVParserTest, FindNextTagHeaderSlowExtendsTheFoundTime)

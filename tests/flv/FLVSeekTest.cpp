@@ -17,13 +17,14 @@ struct Seeker {
     FLVParser Parser;
 };
 
-// Each probe of the binary search starts a run of contiguous scan chunks.
+// Each probe of the binary search starts a run of scan chunks, each overlapping the one before
+// by four bytes.
 size_t ProbeCount(const CountingReader& reader)
 {
     size_t probes = 0;
     int64_t end = -1;
     for (const CountingReader::BulkRead& read : reader.BulkReads()) {
-        if (read.Position != end)
+        if (read.Position != end - 4)
             ++probes;
         end = read.Position + read.Length;
     }

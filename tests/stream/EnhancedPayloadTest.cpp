@@ -2,19 +2,13 @@
 // removed, the stream's own track of a multitrack tag, key frames from the frame type.
 #include "stream/PlaybackHarness.h"
 
+#include "support/EnhancedFixtures.h"
 #include "support/TestData.h"
 
 namespace {
 
 using namespace flvtest;
 using flvsource::SampleRecord;
-
-Bytes WithFourCC(uint8_t first, const char* fourcc, Bytes body)
-{
-    Bytes payload = {first, (uint8_t)fourcc[0], (uint8_t)fourcc[1], (uint8_t)fourcc[2], (uint8_t)fourcc[3]};
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
-}
 
 Bytes VideoOnlyFile(const std::vector<std::pair<uint32_t, Bytes>>& tags)
 {
@@ -58,8 +52,7 @@ TEST(EnhancedPayloadTest, Hvc1FramesLoseHeaderAndAddCompositionTimeAndConfigurat
 
 TEST(EnhancedPayloadTest, MultitrackTagsDeliverTheLowestTrackAndModExRefinesTheTime)
 {
-    const Bytes record = {0x81, 0x00, 0x0c, 0x00, 0x0a, 0x0b, 0x00, 0x00, 0x00,
-                          0x03, 0xbd, 0x7c, 0x79, 0xb5, 0xf3, 0x00, 0x80};
+    const Bytes& record = Av1Record;
     Bytes start = {0x96, 0x10, 'a', 'v', '0', '1'};
     for (uint8_t track : {uint8_t(1), uint8_t(0)}) {
         start.insert(start.end(), {track, 0, 0, (uint8_t)record.size()});
@@ -103,8 +96,8 @@ TEST(EnhancedPayloadTest, AnUnknownFourCCLeavesTheVideoOutAndTheAudioPlays)
 TEST(EnhancedPayloadTest, AFourCCVideoCodecIdInTheMetadataMarksTheVideoStreamPresent)
 {
     // The header flags only audio; onMetaData names 'vp09' by its FourCC number.
-    const Bytes record = {0x01, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x82, 0x02, 0x02, 0x02, 0x00, 0x00};
-    const Bytes keyFrame = {0x82, 0x49, 0x83, 0x42, 0x00, 0x0a, 0xf0, 0x08, 0xf6, 0x06, 0x38, 0x24};
+    const Bytes& record = Vp9Record;
+    const Bytes& keyFrame = Vp9KeyFrame;
     FileHeader header;
     header.typeFlags = TypeFlags::Audio;
     FlvWriter writer(header);

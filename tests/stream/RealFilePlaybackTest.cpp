@@ -1,6 +1,8 @@
 // Every sample of a real ffmpeg file against the packets an independent demuxer reads from it.
 #include "stream/PlaybackHarness.h"
 
+#include <map>
+
 #include "support/TestData.h"
 
 namespace {
@@ -58,6 +60,40 @@ TEST(RealFilePlaybackTest, AvcStartsOnTheFirstFrameWhenItSharesTimeZeroWithTheCo
     EXPECT_EQ(video[0].Time, 1330000) << "the frame's composition offset of 133 ms";
     EXPECT_TRUE(video[0].Discontinuity);
     EXPECT_TRUE(video[0].CleanPoint);
+}
+
+// The payload offsets of the last tag of each type in an image: its back-pointer chain walked.
+std::map<uint8_t, int64_t> LastPayloads(const Bytes& image)
+{
+    std::map<uint8_t, int64_t> last;
+    int64_t position = (int64_t)image[5] << 24 | image[6] << 16 | image[7] << 8 | image[8];
+    while (position + 15 <= (int64_t)image.size()) {
+        const uint8_t type = image[position + 4];
+        const int64_t size = (int64_t)image[position + 5] << 16 | image[position + 6] << 8 | image[position + 7];
+        last[type] = position + 15;
+        position += 15 + size;
+    }
+    return last;
+}
+
+TEST(RealFilePlaybackTest, AFileCutAnywhereInsideItsLastTagsEndsCleanly)
+{
+    // A partial download: cut inside the frame byte, the packet type or the bytes after them
+    // of the last AVC and the last AAC tag.
+    const Bytes whole = ReadTestData("h264_aac.flv");
+    const std::map<uint8_t, int64_t> last = LastPayloads(whole);
+    ASSERT_EQ(last.count(8) + last.count(9), 2u);
+    for (uint8_t type : {(uint8_t)8, (uint8_t)9}) {
+        for (int64_t cut = 0; cut <= 6; ++cut) {
+            const std::string label = std::string(type == 9 ? "AVC" : "AAC") + " tag cut after " +
+                                      std::to_string(cut) + " payload bytes";
+            const Bytes image(whole.begin(), whole.begin() + last.at(type) + cut);
+            Playback playback(image);
+            ASSERT_EQ(playback.Opened.OpenResult, S_OK) << label;
+            EXPECT_TRUE(playback.PlayToEnd()) << label << ": no end of the presentation";
+            EXPECT_EQ(playback.Player->CountOf(MEError), 0u) << label;
+        }
+    }
 }
 
 } // namespace

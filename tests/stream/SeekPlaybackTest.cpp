@@ -149,6 +149,48 @@ TEST(SeekPlaybackTest, EachStreamLandsOnItsOwnTagAtOrBeforeTheStartHoweverTheFil
     }
 }
 
+TEST(SeekPlaybackTest, AStartNextToADamagedBackPointerPlaysToTheEnd)
+{
+    // 30 s; the back-pointer after the video tag at 20 s is wrong.
+    FileHeader header;
+    FlvWriter writer(header);
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(30)}}));
+    uint32_t v = 0, a = 0, videoTags = 0, audioTags = 0;
+    while (v < 750 || a < 1500) {
+        if (a >= 1500 || (v < 750 && v * 40 <= a * 20)) {
+            Tag tag;
+            tag.type = TagType::Video;
+            tag.timeMs = v * 40;
+            tag.payload = ScreenVideoFrame(v % 25 == 0, 64, 48, {(uint8_t)v});
+            if (tag.timeMs == 20000)
+                tag.previousTagSize = 1234;
+            writer.AddTag(tag);
+            ++v, ++videoTags;
+        } else {
+            writer.AddAudioTag(a * 20, PcmFrame({(uint8_t)a}));
+            ++a, ++audioTags;
+        }
+    }
+    const struct {
+        uint32_t StartMs, Video, Audio;
+    } cases[] = {{0, 0, 0}, {19990, 19000, 19980}, {20000, 20000, 20000}, {20010, 20000, 20000},
+                 {20500, 20000, 20500}, {21000, 21000, 21000}};
+    for (const auto& c : cases) {
+        const std::string label = "start at " + std::to_string(c.StartMs) + " ms";
+        Playback playback(writer.Image());
+        ASSERT_EQ(playback.Opened.OpenResult, S_OK) << label;
+        ASSERT_TRUE(playback.PlayToEnd((int64_t)c.StartMs * 10000)) << label << ": no end of the presentation";
+        EXPECT_EQ(playback.Player->CountOf(MEError), 0u) << label;
+        std::vector<SampleRecord> video = playback.Player->SamplesOf(0), audio = playback.Player->SamplesOf(1);
+        ASSERT_FALSE(video.empty()) << label;
+        ASSERT_FALSE(audio.empty()) << label;
+        EXPECT_EQ(video.front().Time, (int64_t)c.Video * 10000) << label;
+        EXPECT_EQ(audio.front().Time, (int64_t)c.Audio * 10000) << label;
+        EXPECT_EQ(video.size(), videoTags - c.Video / 40) << label << ": every video tag from the start on";
+        EXPECT_EQ(audio.size(), audioTags - c.Audio / 20) << label << ": every audio tag from the start on";
+    }
+}
+
 TEST(SeekPlaybackTest, Vp6StartsOneKeyFrameEarlier)
 {
     Clip clip = LongClip(true);

@@ -26,7 +26,7 @@ namespace {
 using flvsource::ResultText;
 
 // Long enough for a 1080p clip decoded in software under Wine; a stall fails instead of hanging.
-constexpr DWORD SessionTimeoutMs = 120000;
+constexpr DWORD SessionTimeoutMs = 60000;
 
 int Fail(const char* what, HRESULT hr)
 {
@@ -58,6 +58,7 @@ struct PictureLayout {
     UINT32 Height = 0;
     UINT32 BufferHeight = 0; // rows of the luma plane in the buffer
     LONG Stride = 0;
+    std::string RawPath;     // where the next frame's raw buffer goes; empty: nowhere
 };
 
 HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
@@ -90,7 +91,7 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
 }
 
 // The MD5 of the visible NV12 picture with its planes packed, as ffmpeg's framemd5 of nv12 hashes it.
-HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& md5)
+HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
 {
     IMFMediaBuffer* buffer = nullptr;
     HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
@@ -107,6 +108,13 @@ HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& 
         pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
     }
 
+    if (SUCCEEDED(hr) && !layout.RawPath.empty()) {
+        // The first frame's buffer as it came, for a look at the decoder's layout.
+        if (std::FILE* raw = std::fopen(layout.RawPath.c_str(), "wb")) {
+            std::fwrite(data, 1, locked2d ? (size_t)pitch * layout.BufferHeight * 3 / 2 : length, raw);
+            std::fclose(raw);
+        }
+    }
     if (SUCCEEDED(hr)) {
         std::vector<uint8_t> packed;
         packed.reserve((size_t)layout.Width * layout.Height * 3 / 2);
@@ -124,6 +132,7 @@ HRESULT PictureMd5(IMFSample* sample, const PictureLayout& layout, std::string& 
         for (UINT32 row = 0; row < (layout.Height + 1) / 2; ++row)
             packed.insert(packed.end(), chroma + (size_t)pitch * row, chroma + (size_t)pitch * row + layout.Width);
         md5 = flvsource::Md5Hex(packed.data(), packed.size());
+        layout.RawPath.clear();
         if (locked2d)
             planar->Unlock2D();
         else
@@ -196,6 +205,7 @@ int Reader(const std::wstring& url, const std::string& out)
         streams[i] = true;
     }
     PictureLayout layout;
+    layout.RawPath = out + "\\frame0.nv12";
     if (streams[0] && FAILED(hr = ReadLayout(reader, 0, layout))) {
         reader->Release();
         return Fail("the video output type", hr);
@@ -221,7 +231,7 @@ int Reader(const std::wstring& url, const std::string& out)
             // the stream's end, and passes the source's documented answer on as a failure.
             if (hr == MF_E_END_OF_STREAM) {
                 hr = S_OK;
-                flags |= MF_SOURCE_READERF_ENDOFSTREAM;
+                flags = (flags & ~(DWORD)MF_SOURCE_READERF_ERROR) | MF_SOURCE_READERF_ENDOFSTREAM;
                 std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
             }
             if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
@@ -332,6 +342,34 @@ public:
     volatile LONG Bytes = 0;
 };
 
+// 16-bit PCM at the channels and rate of the stream's current type.
+HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
+{
+    IMFMediaTypeHandler* handler = nullptr;
+    IMFMediaType* current = nullptr;
+    HRESULT hr = stream->GetMediaTypeHandler(&handler);
+    if (SUCCEEDED(hr))
+        hr = handler->GetCurrentMediaType(&current);
+    UINT32 channels = 0, rate = 0;
+    if (SUCCEEDED(hr))
+        hr = current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels);
+    if (SUCCEEDED(hr))
+        hr = current->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 2);
+    if (SUCCEEDED(hr))
+        hr = pcm->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, channels * 2 * rate);
+    SafeRelease(current);
+    SafeRelease(handler);
+    return hr;
+}
+
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
                   IMFStreamDescriptor* stream, Grabber& grabber, bool video)
 {
@@ -344,9 +382,12 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
         hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
     if (SUCCEEDED(hr))
         hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+    // A whole PCM format: with less the topology loader may connect the compressed stream itself.
+    if (SUCCEEDED(hr) && !video)
+        hr = CompletePcm(stream, type);
     if (SUCCEEDED(hr))
         hr = MFCreateSampleGrabberSinkActivate(type, &grabber, &sink);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr) && !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0))
         hr = sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
     if (SUCCEEDED(hr))
         hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &from);

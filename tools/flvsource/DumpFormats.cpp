@@ -8,10 +8,6 @@ namespace flvsource {
 
 namespace {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d)
-{
-    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
-}
 constexpr uint32_t SubtypeAvc = FourCC('a', 'v', 'c', '1');
 constexpr uint32_t SubtypeHevc = FourCC('h', 'v', 'c', '1');
 constexpr uint32_t SubtypeAac = FourCC('m', 'p', '4', 'a');
@@ -36,12 +32,6 @@ uint32_t BigEndian(const uint8_t* p, unsigned size)
     for (unsigned i = 0; i < size; ++i)
         value = value << 8 | p[i];
     return value;
-}
-
-void PutLittle(Bytes& out, uint32_t value, unsigned size)
-{
-    for (unsigned i = 0; i < size; ++i)
-        out.push_back((uint8_t)(value >> (8 * i)));
 }
 
 // One parameter set of a record: 16-bit length, then the unit, appended behind a start code.
@@ -238,6 +228,12 @@ private:
 };
 
 } // namespace
+
+void PutLittle(Bytes& out, uint64_t value, unsigned size)
+{
+    for (unsigned i = 0; i < size; ++i)
+        out.push_back((uint8_t)(value >> (8 * i)));
+}
 
 bool MemorySink::Append(const uint8_t* data, size_t size)
 {

@@ -13,6 +13,15 @@ namespace flvsource {
 
 using Bytes = std::vector<uint8_t>;
 
+// A FOURCC subtype code as the platform's media types hold it: the first character lowest.
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
+}
+
+// The low `size` bytes of value, least significant first.
+void PutLittle(Bytes& out, uint64_t value, unsigned size);
+
 // Where a dump goes: appended bytes, and a rewrite of bytes already written (the WAV sizes).
 class DumpSink {
 public:

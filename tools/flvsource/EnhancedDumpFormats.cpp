@@ -4,10 +4,6 @@ namespace flvsource {
 
 namespace {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d)
-{
-    return (uint32_t)(uint8_t)a | (uint32_t)(uint8_t)b << 8 | (uint32_t)(uint8_t)c << 16 | (uint32_t)(uint8_t)d << 24;
-}
 constexpr uint32_t SubtypeAv1 = FourCC('A', 'V', '0', '1');
 constexpr uint32_t SubtypeVp9 = FourCC('V', 'P', '9', '0');
 constexpr uint32_t SubtypeOpus = 0x704F;
@@ -17,12 +13,6 @@ constexpr size_t FlacStreamInfoSize = 34;
 constexpr size_t Av1RecordHeadSize = 4;
 constexpr size_t OpusHeadSize = 19;
 constexpr size_t OggMaxSegments = 255;
-
-void PutLittle(Bytes& out, uint64_t value, unsigned size)
-{
-    for (unsigned i = 0; i < size; ++i)
-        out.push_back((uint8_t)(value >> (8 * i)));
-}
 
 bool Check(bool ok, std::string& error)
 {

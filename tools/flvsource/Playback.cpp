@@ -124,26 +124,15 @@ private:
     size_t Gather(IMFSample* sample)
     {
         size_t size = 0;
-        DWORD count = 0;
-        sample->GetBufferCount(&count);
-        for (DWORD i = 0; i < count; ++i) {
-            IMFMediaBuffer* buffer = nullptr;
-            if (FAILED(sample->GetBufferByIndex(i, &buffer)))
-                continue;
-            BYTE* data = nullptr;
-            DWORD length = 0;
-            if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-                // An empty buffer copies nothing: the payload may not have storage yet.
-                if (Packets && length != 0) {
-                    if (Payload.size() < size + length)
-                        Payload.resize(size + length);
-                    std::memcpy(Payload.data() + size, data, length);
-                }
-                size += length;
-                buffer->Unlock();
+        ForEachBuffer(sample, [&](const BYTE* data, DWORD length) {
+            // An empty buffer copies nothing: the payload may not have storage yet.
+            if (Packets && length != 0) {
+                if (Payload.size() < size + length)
+                    Payload.resize(size + length);
+                std::memcpy(Payload.data() + size, data, length);
             }
-            buffer->Release();
-        }
+            size += length;
+        });
         return size;
     }
 

@@ -198,23 +198,12 @@ void ReadSample(IMFSample* sample, bool keepBytes, SampleRecord& record)
     IUnknown* token = nullptr;
     if (SUCCEEDED(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, reinterpret_cast<void**>(&token))))
         record.Token = token; // the transcript keeps the reference
-    DWORD count = 0;
-    sample->GetBufferCount(&count);
-    for (DWORD i = 0; i < count; ++i) {
-        IMFMediaBuffer* buffer = nullptr;
-        if (FAILED(sample->GetBufferByIndex(i, &buffer)))
-            continue;
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-            if (keepBytes)
-                record.Bytes.insert(record.Bytes.end(), data, data + length);
-            else
-                record.Bytes.resize(record.Bytes.size() + length);
-            buffer->Unlock();
-        }
-        buffer->Release();
-    }
+    ForEachBuffer(sample, [&](const BYTE* data, DWORD length) {
+        if (keepBytes)
+            record.Bytes.insert(record.Bytes.end(), data, data + length);
+        else
+            record.Bytes.resize(record.Bytes.size() + length);
+    });
 }
 
 } // namespace

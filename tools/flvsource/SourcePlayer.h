@@ -15,6 +15,26 @@
 
 namespace flvsource {
 
+// visit(data, length) for each of the sample's buffers that locks, in their order.
+template <typename Visit>
+void ForEachBuffer(IMFSample* sample, Visit visit)
+{
+    DWORD count = 0;
+    sample->GetBufferCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        IMFMediaBuffer* buffer = nullptr;
+        if (FAILED(sample->GetBufferByIndex(i, &buffer)))
+            continue;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+            visit(data, length);
+            buffer->Unlock();
+        }
+        buffer->Release();
+    }
+}
+
 struct EventRecord {
     int32_t StreamId = -1;        // -1 for the source's own events
     MediaEventType Type = MEUnknown;
