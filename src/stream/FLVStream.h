@@ -96,8 +96,10 @@ private:
     // source's lock: a crafted region costs a few reads per byte.
     static constexpr int64_t ResyncScanBytesPerRun = 256 * 1024;
     // A configuration record met while playing in the start-code framing (size bytes at offset
-    // into the current tag's payload) configures it from then on.
-    HRESULT TakeConfiguration(uint32_t offset, uint32_t size);
+    // into the payload of the tag at position) configures it from then on.
+    HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
+    // The video tag before the start tag, when it is a configuration record, configures it.
+    HRESULT TakeConfigurationBefore(FLVParser& parser);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
     HRESULT FindCurrentType(IMFMediaType** current);

@@ -288,7 +288,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
     const bool carriesMedia = range.CarriesMedia;
     if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
-        hr = TakeConfiguration(range.RecordOffset, range.RecordLength);
+        hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
     bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
     if (SUCCEEDED(hr) && carriesMedia && !pastTheEnd) {
         BYTE* data = nullptr;
@@ -385,19 +385,34 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
     return S_OK;
 }
 
-HRESULT FLVStream::TakeConfiguration(uint32_t offset, uint32_t size)
+HRESULT FLVStream::TakeConfiguration(int64_t position, uint32_t offset, uint32_t size)
 {
     if (size == 0)
         return S_OK;
     CBuffer record;
     uint8_t* data = nullptr;
     RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
-    HRESULT hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + offset, (LONG)size, data);
+    HRESULT hr = Source->Reader->SyncRead(position + FLVPayloadOffset + offset, (LONG)size, data);
     if (hr != S_OK)
         return SUCCEEDED(hr) ? S_OK : hr; // a record cut short configures nothing
     // A record that cannot configure the framing leaves the one before in place.
     hr = Framing->Configure(data, size);
     return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
+HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
+{
+    FLVTagHeader previousTag = CurrentTag;
+    int64_t previous = Position;
+    HRESULT hr = parser.FindPreviousTag(Position, FLVTagVideo, previousTag, previous, CurrentTag.TimeStamp);
+    if (hr == E_OUTOFMEMORY)
+        return hr;
+    if (hr != S_OK)
+        return S_OK; // nothing readable before the start: the opening record stays
+    SampleRange range;
+    if (FAILED(RangeOf(*Description, Source->Reader, previous, previousTag, range)) || !range.Configuration)
+        return S_OK;
+    return TakeConfiguration(previous, range.RecordOffset, range.RecordLength);
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
@@ -449,6 +464,10 @@ HRESULT FLVStream::Parsedataloop()
             Position = 0;
         if (hr != S_OK || ended)
             return hr;
+        // A start past a configuration change needs the record in effect there, which writers
+        // put right before the key frame.
+        if (Framing)
+            RETURN_IF_FAILED(TakeConfigurationBefore(parser));
     }
     bool ended = false;
     bool sourceEnded = false;

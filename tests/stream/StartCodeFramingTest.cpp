@@ -97,6 +97,25 @@ TEST(StartCodeFramingTest, AConfigurationChangeMidFileChangesTheSetsInFrontOfKey
     }
 }
 
+TEST(StartCodeFramingTest, AStartPastAConfigurationChangeTakesTheRecordBeforeItsKeyFrame)
+{
+    Playback playback(ChangingClip(), true, false, flvsource::PlatformTypeIndex);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    // 100 ms: the key frame at 80 ms, behind the new record, which the start never read.
+    ASSERT_TRUE(playback.PlayToEnd(1000000));
+    std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].Bytes, StartCoded({SpsB, PpsB, Idr})) << "the sets of the record in effect there";
+    EXPECT_TRUE(video[0].CleanPoint);
+    ASSERT_EQ(video.size(), 3u);
+    EXPECT_EQ(video[1].Bytes, StartCoded({Slice})) << "the record's 16-bit lengths";
+    // And back to the start: the opening record again.
+    ASSERT_TRUE(playback.PlayToEnd(0));
+    std::vector<SampleRecord> again = playback.Player->SamplesOf(0);
+    ASSERT_GT(again.size(), video.size());
+    EXPECT_EQ(again[video.size()].Bytes, StartCoded({SpsA, PpsA, Idr}));
+}
+
 TEST(StartCodeFramingTest, TheFlvFramingKeepsTheConfigurationTagsAsEmptySamples)
 {
     const Bytes image = ChangingClip();

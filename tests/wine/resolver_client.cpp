@@ -5,6 +5,7 @@
 //   resolver_client play URL [--stream-from PATH [--handler] [--hide-origin]] [--writer PATH]
 //                            [--meet MINE THEIRS]
 //   resolver_client reader URL
+//   resolver_client session URL
 //   resolver_client unload URL PATH
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Md5.h"
 #include "ModuleClient.h"
 #include "Playback.h"
+#include "SessionPlay.h"
 
 // mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
 struct IMFMediaSink;
@@ -516,6 +518,7 @@ int Usage()
     std::fprintf(stderr, "usage: resolver_client play URL [--stream-from PATH [--handler] [--hide-origin]] [--writer PATH]\n"
                          "                            [--meet MINE THEIRS]\n"
                          "       resolver_client reader URL\n"
+                         "       resolver_client session URL\n"
                          "       resolver_client unload URL PATH\n");
     return 2;
 }
@@ -527,7 +530,7 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     std::string mode = argv[1];
-    if (mode != "play" && mode != "reader" && !(mode == "unload" && argc == 4))
+    if (mode != "play" && mode != "reader" && mode != "session" && !(mode == "unload" && argc == 4))
         return Usage();
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr))
@@ -541,6 +544,13 @@ int main(int argc, char** argv)
         MFShutdown();
     } else if (mode == "reader") {
         exitCode = Read(Wide(argv[2]));
+        MFShutdown();
+    } else if (mode == "session") {
+        IMFMediaSource* source = nullptr;
+        hr = Resolve(Wide(argv[2]), nullptr, &source);
+        exitCode = FAILED(hr) ? Fail("resolving", hr) : PlayInSession(source);
+        if (source)
+            source->Release();
         MFShutdown();
     } else {
         exitCode = Unload(Wide(argv[2]), Wide(argv[3])); // shuts the platform down itself
