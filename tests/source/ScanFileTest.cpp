@@ -174,7 +174,7 @@ TEST(ScanFileTest, MetadataCanAnnounceVideoTheHeaderDidNot)
     writer.AddAudioTag(20, PcmFrame());
     Scanned scan(writer.Image());
     ASSERT_EQ(scan.Result, S_OK);
-    EXPECT_EQ(scan.Source->FileHeader.TypeFlags & 0x01, 0x01);
+    EXPECT_EQ(scan.Source->FileHeader.TypeFlags & FLVTypeFlags::Video, FLVTypeFlags::Video);
     EXPECT_EQ(scan.Source->Video.CodecId, 3);
     EXPECT_EQ(scan.Source->Video.Width, 320);
 }
@@ -189,7 +189,7 @@ TEST(ScanFileTest, AnnouncedVideoWithoutVideoTagsReadsToTheEnd)
     const Clip clip = MakeClip(plan);
     Scanned scan(clip.Image());
     ASSERT_EQ(scan.Result, S_OK);
-    EXPECT_EQ(scan.Source->FoundTypes, 0x04u);
+    EXPECT_EQ(scan.Source->FoundTypes, FLVTypeFlags::Audio);
     EXPECT_GE(scan.Stream->FurthestRead(), (uint64_t)clip.Audio.back().position + 15) << "every tag header was read";
 }
 
@@ -269,7 +269,7 @@ TEST(ScanFileTest, EmptyTagsCountForNothingAndACutHeaderEndsTheScan)
     Scanned cut(writer.Image());
     ASSERT_EQ(cut.Result, S_OK);
     EXPECT_EQ(cut.Source->DurationMs, 106u);
-    EXPECT_EQ(cut.Source->FoundTypes, 0x01u);
+    EXPECT_EQ(cut.Source->FoundTypes, FLVTypeFlags::Video);
 }
 
 TEST(ScanFileTest, DurationGrowsPastTheTwentyFourBitWrap)
