@@ -313,6 +313,15 @@ int32_t ReadRecord(IStreamReader* reader, int64_t position, const EnhancedTagHea
     return S_OK;
 }
 
+// The record of a sequence start, its first MaxEnhancedRecord bytes at most; any other packet
+// leaves the description to a later tag.
+int32_t ReadSequenceStart(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, CBuffer& out)
+{
+    if (header.PacketType != EnhancedSequenceStart)
+        return AudioSampleEntry::DescribedByLaterTag;
+    return ReadRecord(reader, position, header, MaxEnhancedRecord, out);
+}
+
 void SetWave(WAVEFORMATEX& format, uint16_t tag, uint32_t channels, uint32_t rate, uint32_t bits, uint32_t bytesPerSec)
 {
     format.wFormatTag = tag;
@@ -334,16 +343,10 @@ int32_t AudioSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t positio
     const int32_t result = ReadStreamEnhancedHeader(reader, position, tag.DataSize, header, first);
     if (result != 0)
         return result;
+    const EnhancedCodec* codec = FindEnhancedCodec(EnhancedCodecs, header.FourCC);
     if (first)
-        SoundFormat = -1;
-    for (const EnhancedCodec& codec : EnhancedCodecs) {
-        if (codec.FourCC == header.FourCC) {
-            if (first)
-                SoundFormat = codec.SoundFormat;
-            return (this->*codec.Read)(reader, position, header, durationMs);
-        }
-    }
-    return VFW_E_UNSUPPORTED_AUDIO;
+        SoundFormat = codec ? codec->SoundFormat : -1;
+    return codec ? (this->*codec->Read)(reader, position, header, durationMs) : VFW_E_UNSUPPORTED_AUDIO;
 }
 
 int32_t AudioSampleEntry::ReadEnhancedAac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
@@ -395,35 +398,34 @@ int32_t AudioSampleEntry::ReadEnhancedMp3(IStreamReader* reader, int64_t positio
 int32_t AudioSampleEntry::ReadEnhancedOpus(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
                                            uint32_t)
 {
-    if (header.PacketType != EnhancedSequenceStart)
-        return DescribedByLaterTag;
     CBuffer record;
-    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, MaxEnhancedRecord, record));
+    RETURN_IF_NOT_OK(ReadSequenceStart(reader, position, header, record));
     OpusHeader opus;
     // A sequence start may carry the comment header instead: the identification one decides.
     if (!ReadOpusHeader(record.Data, record.Size, opus))
         return DescribedByLaterTag;
-    RETURN_IF_FAILED(CodecPrivate.Assign(record.Data, (int32_t)opus.Size));
-    std::memset(&WaveFormat, 0, sizeof WaveFormat);
-    SetWave(WaveFormat.Format, WAVE_FORMAT_OPUS, opus.Channels, OpusDecodingRate, 0, 0);
-    EnhancedDescribed = true;
-    return 0;
+    return DescribeFromRecord(record.Data, (int32_t)opus.Size, WAVE_FORMAT_OPUS, opus.Channels, OpusDecodingRate, 0);
 }
 
 int32_t AudioSampleEntry::ReadEnhancedFlac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header,
                                            uint32_t)
 {
-    if (header.PacketType != EnhancedSequenceStart)
-        return DescribedByLaterTag;
     CBuffer record;
-    RETURN_IF_NOT_OK(ReadRecord(reader, position, header, MaxEnhancedRecord, record));
+    RETURN_IF_NOT_OK(ReadSequenceStart(reader, position, header, record));
     FlacStreamInfo info;
     if (!ReadFlacStreamInfo(record.Data, record.Size, info))
         return DescribedByLaterTag;
     // The STREAMINFO block itself, whatever marker or block header it came behind.
-    RETURN_IF_FAILED(CodecPrivate.Assign(record.Data + info.Offset, FlacStreamInfoSize));
+    return DescribeFromRecord(record.Data + info.Offset, FlacStreamInfoSize, WAVE_FORMAT_FLAC, info.Channels,
+                              info.SampleRate, info.BitsPerSample);
+}
+
+int32_t AudioSampleEntry::DescribeFromRecord(const uint8_t* codecPrivate, int32_t size, uint16_t formatTag,
+                                             uint32_t channels, uint32_t rate, uint32_t bits)
+{
+    RETURN_IF_FAILED(CodecPrivate.Assign(codecPrivate, size));
     std::memset(&WaveFormat, 0, sizeof WaveFormat);
-    SetWave(WaveFormat.Format, WAVE_FORMAT_FLAC, info.Channels, info.SampleRate, info.BitsPerSample, 0);
+    SetWave(WaveFormat.Format, formatTag, channels, rate, bits, 0);
     EnhancedDescribed = true;
     return 0;
 }

@@ -54,5 +54,8 @@ private:
     int32_t ReadEnhancedOpus(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
     int32_t ReadEnhancedFlac(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
     int32_t ReadEnhancedAc3(IStreamReader* reader, int64_t position, const EnhancedTagHeader& header, uint32_t);
+    // An Opus or FLAC description: the codec private data, then a wave format of nothing more.
+    int32_t DescribeFromRecord(const uint8_t* codecPrivate, int32_t size, uint16_t formatTag, uint32_t channels,
+                               uint32_t rate, uint32_t bits);
     HRESULT GetEnhancedMediaType(MediaTypeRecord& record);
 };

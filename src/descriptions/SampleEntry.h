@@ -2,6 +2,7 @@
 // platform needs to know about it, and fills a media type record from that.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/Buffer.h"
@@ -40,6 +41,16 @@ protected:
     // tag without the track, a command frame or another codec; or a failure of the reader.
     [[nodiscard]] int32_t ReadStreamEnhancedHeader(IStreamReader* reader, int64_t position, uint32_t dataSize,
                                                    EnhancedTagHeader& header, bool& first);
+    // The entry of a description's table of enhanced codecs that fourcc names, or null.
+    template <typename Codec, size_t N>
+    static const Codec* FindEnhancedCodec(const Codec (&codecs)[N], uint32_t fourcc)
+    {
+        for (const Codec& codec : codecs) {
+            if (codec.FourCC == fourcc)
+                return &codec;
+        }
+        return nullptr;
+    }
     // Not virtual: descriptions are members of the source and never deleted through the base.
     ~SampleEntry() = default;
 

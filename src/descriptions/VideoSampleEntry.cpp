@@ -344,16 +344,10 @@ int32_t VideoSampleEntry::ReadEnhancedTag(IStreamReader* reader, int64_t positio
     const int32_t result = ReadStreamEnhancedHeader(reader, position, tag.DataSize, header, first);
     if (result != 0)
         return result;
+    const EnhancedCodec* codec = FindEnhancedCodec(EnhancedCodecs, header.FourCC);
     if (first)
-        CodecId = -1;
-    for (const EnhancedCodec& codec : EnhancedCodecs) {
-        if (codec.FourCC == header.FourCC) {
-            if (first)
-                CodecId = codec.CodecId;
-            return (this->*codec.Read)(reader, position, header);
-        }
-    }
-    return VFW_E_UNSUPPORTED_VIDEO;
+        CodecId = codec ? codec->CodecId : -1;
+    return codec ? (this->*codec->Read)(reader, position, header) : VFW_E_UNSUPPORTED_VIDEO;
 }
 
 namespace {
