@@ -31,7 +31,32 @@ void PlayToEnd(RecordingPipeline& pipeline, int64_t position)
     FUZZ_CHECK(pipeline.WaitFor(flvtest::EndsTheRun, PlayTimeoutMs, from));
 }
 
-// Every sample carries a run of the file's bytes, and answers a request of the pipeline's.
+bool InFile(const Bytes& file, Bytes::const_iterator begin, Bytes::const_iterator end)
+{
+    std::boyer_moore_horspool_searcher<Bytes::const_iterator> searcher(begin, end);
+    return std::search(file.begin(), file.end(), searcher) != file.end();
+}
+
+// A sample in start-code framing: every piece between two start codes is a run of the file's
+// bytes (a NAL unit of a tag or of the configuration record, or part of one).
+bool StartCodePiecesInFile(const Bytes& file, const Bytes& sample)
+{
+    static const uint8_t StartCode[] = {0, 0, 0, 1};
+    auto piece = sample.begin();
+    bool split = false;
+    for (;;) {
+        auto code = std::search(piece, sample.end(), std::begin(StartCode), std::end(StartCode));
+        if (code != piece && !InFile(file, piece, code))
+            return false;
+        if (code == sample.end())
+            return split;
+        split = true;
+        piece = code + sizeof(StartCode);
+    }
+}
+
+// Every sample carries a run of the file's bytes, or their start-code framing, and answers a
+// request of the pipeline's.
 void CheckSamples(RecordingPipeline& pipeline, const Bytes& file)
 {
     for (const flvtest::PipelineEvent& event : pipeline.Events()) {
@@ -40,8 +65,7 @@ void CheckSamples(RecordingPipeline& pipeline, const Bytes& file)
         FUZZ_CHECK(event.HasToken && event.KnownToken);
         if (event.Bytes.empty())
             continue;
-        std::boyer_moore_horspool_searcher<Bytes::const_iterator> searcher(event.Bytes.begin(), event.Bytes.end());
-        FUZZ_CHECK(std::search(file.begin(), file.end(), searcher) != file.end());
+        FUZZ_CHECK(InFile(file, event.Bytes.begin(), event.Bytes.end()) || StartCodePiecesInFile(file, event.Bytes));
     }
 }
 
