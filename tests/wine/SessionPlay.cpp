@@ -6,96 +6,29 @@
 #include <cstdio>
 #include <string>
 
+#include "GrabberBranch.h"
 #include "ModuleClient.h"
 
 namespace {
 
 using flvsource::ResultText;
 
-// Counts the samples that reach a sink; everything else is accepted and ignored.
-class CountingGrabber final : public IMFSampleGrabberSinkCallback {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFClockStateSink) ||
-            IsEqualIID(riid, IID_IMFSampleGrabberSinkCallback)) {
-            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE*, DWORD) override
-    {
-        InterlockedIncrement(&Samples);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnShutdown() override { return S_OK; }
-
-    LONG Samples = 0;
-
-private:
-    ~CountingGrabber() = default;
-    LONG References = 1;
-};
-
-// A topology branch: the stream's source node to a grabber that takes the stream's current type.
+// A topology branch: the stream's source node to a grabber that takes the stream's current type,
+// as fast as the data comes: the session must still meet the end of every stream.
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
                   IMFStreamDescriptor* stream, CountingGrabber* grabber)
 {
     IMFMediaTypeHandler* handler = nullptr;
     IMFMediaType* type = nullptr;
-    IMFActivate* sink = nullptr;
-    IMFTopologyNode* from = nullptr;
-    IMFTopologyNode* to = nullptr;
     HRESULT hr = stream->GetMediaTypeHandler(&handler);
     if (SUCCEEDED(hr))
         hr = handler->GetCurrentMediaType(&type);
     if (SUCCEEDED(hr))
-        hr = MFCreateSampleGrabberSinkActivate(type, grabber, &sink);
-    // As fast as the data comes: the session must still meet the end of every stream.
-    if (SUCCEEDED(hr))
-        hr = sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
-    if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &from);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_SOURCE, source);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, presentation);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, stream);
-    if (SUCCEEDED(hr))
-        hr = topology->AddNode(from);
-    if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &to);
-    if (SUCCEEDED(hr))
-        hr = to->SetObject(sink);
-    if (SUCCEEDED(hr))
-        hr = topology->AddNode(to);
-    if (SUCCEEDED(hr))
-        hr = from->ConnectOutput(0, to, 0);
-    for (IUnknown* object : {static_cast<IUnknown*>(handler), static_cast<IUnknown*>(type),
-                             static_cast<IUnknown*>(sink), static_cast<IUnknown*>(from), static_cast<IUnknown*>(to)}) {
-        if (object)
-            object->Release();
-    }
+        hr = AddGrabberBranch(topology, source, presentation, stream, type, grabber, true);
+    if (type)
+        type->Release();
+    if (handler)
+        handler->Release();
     return hr;
 }
 
@@ -194,7 +127,7 @@ int PlayInSession(IMFMediaSource* source)
     if (presentation)
         presentation->Release();
     std::printf("session: %s, %ld samples, %d errors\n", ended ? "end of presentation" : "no end of presentation",
-                (long)grabber->Samples, errors);
+                (long)grabber->Buffers, errors);
     grabber->Release();
     if (FAILED(hr)) {
         std::fprintf(stderr, "resolver_client: session: %s\n", ResultText(hr).c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GrabberBranch.h"
 #include "Md5.h"
 #include "ModuleClient.h"
 
@@ -306,42 +307,6 @@ private:
     IMFAsyncResult* Result = nullptr;
 };
 
-// Counts what a sample grabber sink takes.
-class Grabber : public IMFSampleGrabberSinkCallback {
-public:
-    explicit Grabber(const char* name) : Name(name) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFClockStateSink) ||
-            IsEqualIID(riid, IID_IMFSampleGrabberSinkCallback)) {
-            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE*, DWORD size) override
-    {
-        InterlockedIncrement(&Buffers);
-        InterlockedExchangeAdd(&Bytes, (LONG)size);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OnShutdown() override { return S_OK; }
-
-    const char* Name;
-    volatile LONG Buffers = 0;
-    volatile LONG Bytes = 0;
-};
-
 // 16-bit PCM at the channels and rate of the stream's current type.
 HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
 {
@@ -371,12 +336,9 @@ HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
 }
 
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
-                  IMFStreamDescriptor* stream, Grabber& grabber, bool video)
+                  IMFStreamDescriptor* stream, CountingGrabber* grabber, bool video)
 {
     IMFMediaType* type = nullptr;
-    IMFActivate* sink = nullptr;
-    IMFTopologyNode* from = nullptr;
-    IMFTopologyNode* to = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
     if (SUCCEEDED(hr))
         hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
@@ -386,35 +348,14 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
     if (SUCCEEDED(hr) && !video)
         hr = CompletePcm(stream, type);
     if (SUCCEEDED(hr))
-        hr = MFCreateSampleGrabberSinkActivate(type, &grabber, &sink);
-    if (SUCCEEDED(hr) && !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0))
-        hr = sink->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
-    if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &from);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_SOURCE, source);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, presentation);
-    if (SUCCEEDED(hr))
-        hr = from->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, stream);
-    if (SUCCEEDED(hr))
-        hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &to);
-    if (SUCCEEDED(hr))
-        hr = to->SetObject(sink);
-    if (SUCCEEDED(hr))
-        hr = topology->AddNode(from);
-    if (SUCCEEDED(hr))
-        hr = topology->AddNode(to);
-    if (SUCCEEDED(hr))
-        hr = from->ConnectOutput(0, to, 0);
+        hr = AddGrabberBranch(topology, source, presentation, stream, type, grabber,
+                              !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0));
     SafeRelease(type);
-    SafeRelease(sink);
-    SafeRelease(from);
-    SafeRelease(to);
     return hr;
 }
 
-HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, Grabber& video, Grabber& audio, IMFTopology** topology)
+HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* video, CountingGrabber* audio,
+                      IMFTopology** topology)
 {
     IMFPresentationDescriptor* presentation = nullptr;
     HRESULT hr = source->CreatePresentationDescriptor(&presentation);
@@ -461,7 +402,8 @@ int Session(const std::wstring& url, bool withVideo)
     if (FAILED(hr))
         return Fail("resolving the source", hr);
 
-    Grabber video("video"), audio("audio");
+    CountingGrabber* video = new CountingGrabber;
+    CountingGrabber* audio = new CountingGrabber;
     IMFTopology* topology = nullptr;
     IMFMediaSession* session = nullptr;
     hr = BuildTopology(source, withVideo, video, audio, &topology);
@@ -481,6 +423,8 @@ int Session(const std::wstring& url, bool withVideo)
         }
         source->Shutdown();
         source->Release();
+        video->Release();
+        audio->Release();
         return Fail("starting the session", hr);
     }
 
@@ -505,8 +449,8 @@ int Session(const std::wstring& url, bool withVideo)
         if (type == MESessionEnded)
             ended = true;
     }
-    std::printf("video buffers=%ld bytes=%ld\naudio buffers=%ld bytes=%ld\n%s\n", (long)video.Buffers,
-                (long)video.Bytes, (long)audio.Buffers, (long)audio.Bytes, ended ? "ended" : "not ended");
+    std::printf("video buffers=%ld bytes=%ld\naudio buffers=%ld bytes=%ld\n%s\n", (long)video->Buffers,
+                (long)video->Bytes, (long)audio->Buffers, (long)audio->Bytes, ended ? "ended" : "not ended");
     session->Close();
     // The close completes with MESessionClosed; its wait is bounded too.
     for (IMFMediaEvent* event = waiter.Next(session, 10000); event; event = waiter.Next(session, 10000)) {
@@ -521,6 +465,8 @@ int Session(const std::wstring& url, bool withVideo)
     session->Release();
     topology->Release();
     source->Release();
+    video->Release();
+    audio->Release();
     return ended && !failed ? 0 : 1;
 }
 
