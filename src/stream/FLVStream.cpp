@@ -132,8 +132,12 @@ HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
 {
     SourceGuard guard(Source);
     RETURN_IF_FAILED(CheckShutdown());
+    // A pipeline may still ask after a stop, its threads racing the stop: this documented
+    // answer is not an error to it, where an MEError would end its session.
+    if (State == SourceState::Stopped)
+        return MF_E_MEDIA_SOURCE_WRONGSTATE;
     HRESULT hr;
-    if (State == SourceState::Stopped || !Active) {
+    if (!Active) {
         hr = MF_E_INVALIDREQUEST;
     } else if (EndOfStream && Samples.IsEmpty()) {
         // The documented answer once the stream has ended; an event would end a session's

@@ -223,6 +223,31 @@ TEST(PipelineStateTest, ARequestAfterTheEndIsRefusedByTheCallAndRaisesNoEvent)
     EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
 }
 
+TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
+{
+    Session session(TwoStreams(1000, 1000).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
+    session.RequestMany(Video, 3);
+    ASSERT_TRUE(session.Wait(SampleAt(Video, 80 * Ms)));
+
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_MEDIA_SOURCE_WRONGSTATE);
+    EXPECT_EQ(session.Pipeline->Request(Audio, Issuer), MF_E_MEDIA_SOURCE_WRONGSTATE);
+
+    // The refused requests left nothing behind: a new start plays from its position.
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
+    session.RequestMany(Video, 1);
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
+    std::vector<PipelineEvent> video = Of(session.Pipeline->Events(), MEMediaSample, Video, from);
+    ASSERT_EQ(video.size(), 1u) << "a refused request was answered";
+    EXPECT_EQ(video.front().SampleTime, 0);
+    EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+}
+
 TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
 {
     ClipPlan plan;
