@@ -99,6 +99,14 @@ struct Session {
             ASSERT_EQ(hr, S_OK) << "request " << i;
         }
     }
+    // Starts at 0 and plays the stream's first `count` samples, the last at `lastTime`.
+    void StartAndPlay(uint32_t streamId, int count, int64_t lastTime)
+    {
+        ASSERT_EQ(Pipeline->Start(0), S_OK);
+        ASSERT_TRUE(Wait(Is(MEStreamStarted, (int32_t)streamId)));
+        RequestMany(streamId, count);
+        ASSERT_TRUE(Wait(SampleAt((int32_t)streamId, lastTime)));
+    }
     size_t Mark() { return Pipeline->EventCount(); }
 
     const LONG LiveBefore;
@@ -128,10 +136,7 @@ TEST(PipelineStateTest, RequestsMadeWhilePausedAreAnsweredAfterASeek)
 TEST(PipelineStateTest, AStreamSelectedAgainJoinsAtThePresentationsPosition)
 {
     Session session(TwoStreams(4000, 4000).Image());
-    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
-    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
-    session.RequestMany(Audio, 14);
-    ASSERT_TRUE(session.Wait(SampleAt(Audio, 260 * Ms)));
+    ASSERT_NO_FATAL_FAILURE(session.StartAndPlay(Audio, 14, 260 * Ms));
 
     // The audio stream leaves while the presentation runs on; video plays to 1,360 ms.
     IMFPresentationDescriptor* videoOnly = session.Opened.Descriptor();
@@ -226,10 +231,7 @@ TEST(PipelineStateTest, ARequestAfterTheEndIsRefusedByTheCallAndRaisesNoEvent)
 TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
 {
     Session session(TwoStreams(1000, 1000).Image());
-    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
-    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
-    session.RequestMany(Video, 3);
-    ASSERT_TRUE(session.Wait(SampleAt(Video, 80 * Ms)));
+    ASSERT_NO_FATAL_FAILURE(session.StartAndPlay(Video, 3, 80 * Ms));
 
     size_t from = session.Mark();
     ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
@@ -256,10 +258,7 @@ TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
     plan.TypeFlags = TypeFlags::Audio;
     const Clip clip = MakeClip(plan);
     Session session(clip.Image());
-    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
-    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
-    session.RequestMany(Audio, 5);
-    ASSERT_TRUE(session.Wait(SampleAt(Audio, 80 * Ms)));
+    ASSERT_NO_FATAL_FAILURE(session.StartAndPlay(Audio, 5, 80 * Ms));
 
     size_t from = session.Mark();
     ASSERT_EQ(session.Pipeline->Start(1000 * Ms), S_OK);
