@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GrabberBranch.h"
+#include "ClientText.h"
 #include "Md5.h"
 #include "ModuleClient.h"
 
@@ -25,24 +26,12 @@ struct IMFMediaSink;
 namespace {
 
 using flvsource::ResultText;
+using wineclient::Wide;
 
 // Long enough for a 1080p clip decoded in software under Wine; a stall fails instead of hanging.
 constexpr DWORD SessionTimeoutMs = 60000;
 
-int Fail(const char* what, HRESULT hr)
-{
-    std::fprintf(stderr, "decode_client: %s: %s\n", what, ResultText(hr).c_str());
-    return 1;
-}
-
-std::wstring Wide(const char* text)
-{
-    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
-    if (length > 1)
-        MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-    return wide;
-}
+int Fail(const char* what, HRESULT hr) { return wineclient::Fail("decode_client", what, hr); }
 
 template <class T> void SafeRelease(T*& p)
 {

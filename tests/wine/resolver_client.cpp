@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientText.h"
 #include "Md5.h"
 #include "ModuleClient.h"
 #include "Playback.h"
@@ -26,32 +27,12 @@ struct IMFMediaSink;
 namespace {
 
 using flvsource::ResultText;
+using wineclient::Wide;
+using wineclient::Narrow;
 
 std::string Text(HRESULT hr) { return hr == S_FALSE ? "S_FALSE (0x00000001)" : ResultText(hr); }
 
-int Fail(const char* what, HRESULT hr)
-{
-    std::fprintf(stderr, "resolver_client: %s: %s\n", what, ResultText(hr).c_str());
-    return 1;
-}
-
-std::wstring Wide(const char* text)
-{
-    int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
-    if (length > 1)
-        MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(length > 0 ? length - 1 : 0, '\0');
-    if (length > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], length, nullptr, nullptr);
-    return narrow;
-}
+int Fail(const char* what, HRESULT hr) { return wineclient::Fail("resolver_client", what, hr); }
 
 // The module path that registration wrote, which is what COM loads.
 std::wstring RegisteredModulePath()
