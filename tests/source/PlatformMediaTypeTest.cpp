@@ -96,16 +96,6 @@ std::vector<Bytes> UnitsOf(const Bytes& stream)
     return units;
 }
 
-Bytes StartCoded(const std::vector<Bytes>& units)
-{
-    Bytes out;
-    for (const Bytes& unit : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
 Bytes SequenceHeaderTag(uint8_t codecId, const Bytes& record)
 {
     Bytes payload = {(uint8_t)(0x10 | codecId), 0, 0, 0, 0}; // key frame, packet type 0, time 0
@@ -157,7 +147,7 @@ TEST(PlatformMediaTypeTest, H264AndAacOfARealClipOfferTheDecodersTypesFirst)
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0][0] & 0x1F, 7) << "the sequence parameter set";
     EXPECT_EQ(sets[1][0] & 0x1F, 8) << "the picture parameter set";
-    EXPECT_EQ(BlobOf(h264, MF_MT_MPEG_SEQUENCE_HEADER), StartCoded(sets));
+    EXPECT_EQ(BlobOf(h264, MF_MT_MPEG_SEQUENCE_HEADER), StartCodedNalus(sets));
 
     StreamTypes audio;
     TypesOf(opened, 1, audio);
@@ -231,7 +221,7 @@ TEST(PlatformMediaTypeTest, AnInterlacedSequenceIsMixedInterlaceOrProgressive)
         TypesOf(opened, 0, video);
         ASSERT_EQ(video.Types.size(), 2u) << c.sets;
         EXPECT_EQ(Uint32Of(video.Types[0], MF_MT_INTERLACE_MODE), c.mode) << c.sets;
-        EXPECT_EQ(BlobOf(video.Types[0], MF_MT_MPEG_SEQUENCE_HEADER), StartCoded(units)) << c.sets;
+        EXPECT_EQ(BlobOf(video.Types[0], MF_MT_MPEG_SEQUENCE_HEADER), StartCodedNalus(units)) << c.sets;
     }
 }
 

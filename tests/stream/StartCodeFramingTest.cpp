@@ -16,16 +16,6 @@ const Bytes PpsB = {0x68, 0xCB, 0x83, 0xCB, 0x20};
 const Bytes Idr = {0x65, 0x88, 0x84, 0x00};
 const Bytes Slice = {0x41, 0x9A, 0x02};
 
-Bytes StartCoded(const std::vector<Bytes>& units)
-{
-    Bytes out;
-    for (const Bytes& unit : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
 Bytes SequenceHeader(const Bytes& sps, const Bytes& pps, uint8_t lengthSizeMinusOne = 3)
 {
     AvcDecoderConfig config = AvcDecoderConfig::From({sps}, {pps});
@@ -86,14 +76,14 @@ TEST(StartCodeFramingTest, AConfigurationChangeMidFileChangesTheSetsInFrontOfKey
         std::vector<SampleRecord> all = playback.Player->SamplesOf(0);
         std::vector<SampleRecord> video(all.begin() + (ptrdiff_t)from, all.end());
         ASSERT_EQ(video.size(), 5u) << "the configuration tags are not samples of their own";
-        EXPECT_EQ(video[0].Bytes, StartCoded({SpsA, PpsA, Idr}));
+        EXPECT_EQ(video[0].Bytes, StartCodedNalus({SpsA, PpsA, Idr}));
         EXPECT_TRUE(video[0].CleanPoint);
         EXPECT_TRUE(video[0].Discontinuity);
-        EXPECT_EQ(video[1].Bytes, StartCoded({Slice}));
-        EXPECT_EQ(video[2].Bytes, StartCoded({SpsB, PpsB, Idr})) << "the new sets and length size";
+        EXPECT_EQ(video[1].Bytes, StartCodedNalus({Slice}));
+        EXPECT_EQ(video[2].Bytes, StartCodedNalus({SpsB, PpsB, Idr})) << "the new sets and length size";
         EXPECT_FALSE(video[2].Discontinuity);
-        EXPECT_EQ(video[3].Bytes, StartCoded({Slice}));
-        EXPECT_EQ(video[4].Bytes, StartCoded({SpsA, PpsA, Idr})) << "a key frame with its own sets keeps them alone";
+        EXPECT_EQ(video[3].Bytes, StartCodedNalus({Slice}));
+        EXPECT_EQ(video[4].Bytes, StartCodedNalus({SpsA, PpsA, Idr})) << "a key frame with its own sets keeps them alone";
     }
 }
 
@@ -105,15 +95,15 @@ TEST(StartCodeFramingTest, AStartPastAConfigurationChangeTakesTheRecordBeforeIts
     ASSERT_TRUE(playback.PlayToEnd(1000000));
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
     ASSERT_FALSE(video.empty());
-    EXPECT_EQ(video[0].Bytes, StartCoded({SpsB, PpsB, Idr})) << "the sets of the record in effect there";
+    EXPECT_EQ(video[0].Bytes, StartCodedNalus({SpsB, PpsB, Idr})) << "the sets of the record in effect there";
     EXPECT_TRUE(video[0].CleanPoint);
     ASSERT_EQ(video.size(), 3u);
-    EXPECT_EQ(video[1].Bytes, StartCoded({Slice})) << "the record's 16-bit lengths";
+    EXPECT_EQ(video[1].Bytes, StartCodedNalus({Slice})) << "the record's 16-bit lengths";
     // And back to the start: the opening record again.
     ASSERT_TRUE(playback.PlayToEnd(0));
     std::vector<SampleRecord> again = playback.Player->SamplesOf(0);
     ASSERT_GT(again.size(), video.size());
-    EXPECT_EQ(again[video.size()].Bytes, StartCoded({SpsA, PpsA, Idr}));
+    EXPECT_EQ(again[video.size()].Bytes, StartCodedNalus({SpsA, PpsA, Idr}));
 }
 
 TEST(StartCodeFramingTest, TheFlvFramingKeepsTheConfigurationTagsAsEmptySamples)

@@ -42,6 +42,12 @@ Bytes LengthPrefixedNalus(const std::vector<Bytes>& nalus) {
     return out;
 }
 
+Bytes StartCodedNalus(const std::vector<Bytes>& nalus) {
+    Bytes out;
+    for (const Bytes& nalu : nalus) Append(out, Join({Bytes{0, 0, 0, 1}, nalu}));
+    return out;
+}
+
 Bytes AvcVideoPacket::Encode() const {
     return Join({U8(VideoHeaderByte(frameType, codecId)), U8(packetType),
                  U24(static_cast<uint32_t>(compositionTimeMs)), data});

@@ -102,6 +102,8 @@ Bytes AacPayload(uint8_t packetType, const Bytes& data, uint8_t headerByte = 0xA
 // 4-byte big-endian length followed by the NAL unit, as AVC and HEVC frames store them.
 Bytes LengthPrefixedNalu(const Bytes& nalu);
 Bytes LengthPrefixedNalus(const std::vector<Bytes>& nalus);
+// Each NAL unit behind a 4-byte start code, as the platform's H.264 and HEVC types carry them.
+Bytes StartCodedNalus(const std::vector<Bytes>& nalus);
 
 // The first five bytes of an AVC or HEVC video payload and what follows them.
 struct AvcVideoPacket {
