@@ -78,7 +78,7 @@ public:
     // The shared seek record of the streams' start search, under Lock like all the streams' parsing.
     uint32_t LastSeekTimeMs = 0;
     int64_t LastSeekPosition = 0;
-    // Published by the parse loops with every sample built.
+    // The time of the last sample a stream handed out.
     int64_t LastSampleTime = 0;
     // Set by Shutdown before it waits for the lock, so that a running operation's scans and
     // walks stop at once.

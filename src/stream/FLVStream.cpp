@@ -69,40 +69,26 @@ ULONG STDMETHODCALLTYPE FLVStream::Release()
     return (ULONG)count;
 }
 
+// The event methods take no source lock: the queue keeps its callers apart itself, answers
+// MF_E_SHUTDOWN once shut down, and lives as long as the stream.
 HRESULT STDMETHODCALLTYPE FLVStream::GetEvent(DWORD flags, IMFMediaEvent** event)
 {
-    IMFMediaEventQueue* queue;
-    {
-        SourceGuard guard(Source);
-        RETURN_IF_FAILED(CheckShutdown());
-        queue = EventQueue;
-        queue->AddRef();
-    }
-    // Outside the lock: the wait may block until the parse loop produces a sample.
-    HRESULT hr = queue->GetEvent(flags, event);
-    queue->Release();
-    return hr;
+    return EventQueue->GetEvent(flags, event);
 }
 
 HRESULT STDMETHODCALLTYPE FLVStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state)
 {
-    SourceGuard guard(Source);
-    RETURN_IF_FAILED(CheckShutdown());
     return EventQueue->BeginGetEvent(callback, state);
 }
 
 HRESULT STDMETHODCALLTYPE FLVStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event)
 {
-    SourceGuard guard(Source);
-    RETURN_IF_FAILED(CheckShutdown());
     return EventQueue->EndGetEvent(result, event);
 }
 
 HRESULT STDMETHODCALLTYPE FLVStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                                 const PROPVARIANT* value)
 {
-    SourceGuard guard(Source);
-    RETURN_IF_FAILED(CheckShutdown());
     return EventQueue->QueueEventParamVar(type, extendedType, status, value);
 }
 
@@ -157,7 +143,6 @@ HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
 
 HRESULT FLVStream::DispatchSamples()
 {
-    SourceGuard guard(Source);
     if (State != SourceState::Started)
         return S_OK;
     HRESULT hr = S_OK;
@@ -169,6 +154,10 @@ HRESULT FLVStream::DispatchSamples()
             hr = Tokens.RemoveFront(&token);
         if (SUCCEEDED(hr) && token)
             hr = sample->SetUnknown(MFSampleExtension_Token, token);
+        // The presentation's position is that of the samples handed out, not of those built ahead.
+        LONGLONG time = 0;
+        if (SUCCEEDED(hr) && SUCCEEDED(sample->GetSampleTime(&time)))
+            Source->LastSampleTime = time;
         if (SUCCEEDED(hr)) {
             TraceMessage("\n DispatchSamples MEMediaSample : %d", Description ? Description->TagType : 0);
             hr = EventQueue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
@@ -215,15 +204,18 @@ HRESULT FLVStream::QueueParse()
 
 void FLVStream::ParseStarting()
 {
-    SourceGuard guard(Source);
     if (QueuedParses > 0)
         --QueuedParses;
 }
 
 bool FLVStream::NeedsData()
 {
-    SourceGuard guard(Source);
-    return Active && !EndOfStream && Samples.GetCount() < 2;
+    return Active && !EndOfStream && Samples.GetCount() < WakeUpCount;
+}
+
+bool FLVStream::RunWantsMore() const
+{
+    return Active && !EndOfStream && Samples.GetCount() < RunFillCount;
 }
 
 bool FLVStream::WantsParsing() const
@@ -233,7 +225,6 @@ bool FLVStream::WantsParsing() const
 
 HRESULT FLVStream::QueueSample(IMFSample* sample)
 {
-    SourceGuard guard(Source);
     return Samples.InsertBack(sample);
 }
 
@@ -377,7 +368,6 @@ HRESULT FLVStream::Stop()
 
 HRESULT FLVStream::EndOfStreamReached()
 {
-    SourceGuard guard(Source);
     EndOfStream = true;
     DispatchSamples();
     Position = 0;
@@ -390,11 +380,9 @@ HRESULT FLVStream::Shutdown()
     if (State == SourceState::Shutdown)
         return S_OK;
     State = SourceState::Shutdown;
-    if (EventQueue) {
+    // Shut down, not released: the event methods reach the queue without the source's lock.
+    if (EventQueue)
         EventQueue->Shutdown();
-        EventQueue->Release();
-        EventQueue = nullptr;
-    }
     Samples.RemoveAll();
     Tokens.RemoveAll();
     if (StreamDescriptor) {

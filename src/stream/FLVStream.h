@@ -40,6 +40,7 @@ public:
 
     // Pairs queued samples with queued requests, sends them, and asks the source for more data.
     HRESULT DispatchSamples();
+    // Fewer than WakeUpCount samples wait: a parse run is due.
     bool NeedsData();
     // The parse loop; run by the source's request-sample operation with the source lock held.
     HRESULT Parsedataloop();
@@ -91,6 +92,13 @@ private:
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
+
+    // A parse run is queued when fewer than WakeUpCount samples wait, and then fills the queue to
+    // RunFillCount: one work item and one lock serve several samples, and a stream stays at
+    // most RunFillCount samples ahead of its requests.
+    static constexpr uint32_t WakeUpCount = 2;
+    static constexpr uint32_t RunFillCount = 8;
+    bool RunWantsMore() const;
 
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
     // source's lock: a crafted region costs a few reads per byte.

@@ -1,5 +1,6 @@
 // The per-stream parse loop: finds the start tag, then turns tags of the stream's own type into
-// time-stamped samples, one pass per tag, until two samples wait or the stream's data ends.
+// time-stamped samples, one pass per tag, until the run's fill of samples waits or the stream's
+// data ends.
 #include <cstring>
 
 #include "flv/EnhancedTagHeader.h"
@@ -7,7 +8,6 @@
 #include "flv/KeyFrameSeek.h"
 #include "source/FLVSource.h"
 #include "stream/FLVStream.h"
-#include "stream/SourceGuard.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
 #include "support/Trace.h"
@@ -344,7 +344,6 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
 {
     const uint8_t type = (uint8_t)Description->TagType;
     TraceMessage("\nParsedataloop : %d", (int)type);
-    SourceGuard guard(Source);
     bool resynchronised = false;
     HRESULT hr = LookAhead(parser, resynchronised);
     if (hr == E_PENDING) {
@@ -363,7 +362,6 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
         return Source->EndAllStreams();
     }
     if (SUCCEEDED(hr)) {
-        Source->LastSampleTime = time;
         // A tag that is not delivered leaves its discontinuity to the next sample.
         if (delivered || resynchronised)
             Discontinuity = resynchronised;
@@ -445,7 +443,6 @@ HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
 
 HRESULT FLVStream::Parsedataloop()
 {
-    SourceGuard guard(Source);
     if (!Description)
         return E_UNEXPECTED;
     if (!Source->Reader)
@@ -476,7 +473,7 @@ HRESULT FLVStream::Parsedataloop()
     parser.ScanBudget = ResyncScanBytesPerRun;
     // A surplus request finds the stream full and builds nothing: the samples ahead of the
     // requests stay bounded.
-    while (!ended && NeedsData()) {
+    while (!ended && RunWantsMore()) {
         bool yielded = false;
         HRESULT hr = RunPass(parser, ended, sourceEnded, yielded);
         if (FAILED(hr) || sourceEnded)

@@ -184,6 +184,10 @@ TEST(StateMachineTest, RequestsWhilePausedWaitAndAResumeDeliversAtOnce)
     ASSERT_TRUE(playback.Player->WaitForType(MEStreamStarted, EventTimeoutMs, 0, 0));
     ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
     ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, 0, 0));
+    size_t second = playback.Player->EventCount();
+    ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
+    ASSERT_TRUE(playback.Player->WaitForType(MEMediaSample, EventTimeoutMs, second, 0));
+    const int64_t lastHandedOut = playback.Player->Samples().back().Time;
 
     size_t from = playback.Player->EventCount();
     ASSERT_EQ(playback.Opened.Source->Pause(), S_OK);
@@ -191,7 +195,7 @@ TEST(StateMachineTest, RequestsWhilePausedWaitAndAResumeDeliversAtOnce)
     ASSERT_TRUE(playback.Player->WaitForType(MEStreamPaused, EventTimeoutMs, from, 0));
     ASSERT_EQ(playback.Player->RequestSample(0), S_OK) << "accepted while paused";
     // The pause and the request are ordered: a further stop or start would come after this.
-    EXPECT_EQ(playback.Player->CountOf(MEMediaSample, 0), 1u);
+    EXPECT_EQ(playback.Player->CountOf(MEMediaSample, 0), 2u);
 
     from = playback.Player->EventCount();
     ASSERT_EQ(playback.Player->StartFromCurrent(), S_OK);
@@ -205,7 +209,9 @@ TEST(StateMachineTest, RequestsWhilePausedWaitAndAResumeDeliversAtOnce)
             resumed = true;
             EXPECT_TRUE(events[i].HasActualStart);
             EXPECT_EQ((uint64_t)events[i].Value, events[i].ActualStart);
-            EXPECT_GT(events[i].Value, 0) << "the time of the last sample built";
+            EXPECT_GT(events[i].Value, 0);
+            // Not of a sample built ahead and still held: the presentation's position.
+            EXPECT_EQ(events[i].Value, lastHandedOut) << "the time of the last sample handed out";
         }
     }
     EXPECT_TRUE(resumed);
