@@ -1,5 +1,7 @@
 #include "bitstream/AnnexBFraming.h"
 
+#include <cstring>
+
 #include "support/ByteOrder.h"
 #include "support/Result.h"
 
@@ -237,5 +239,47 @@ HRESULT AnnexBFraming::Convert(const uint8_t* units, uint32_t size, bool keyFram
     // A key frame with no whole unit still restarts the decoder.
     if (setsPending)
         RETURN_IF_FAILED(out.Append(Sets.Data, (int32_t)Sets.Size));
+    return whole ? S_OK : S_FALSE;
+}
+
+HRESULT AnnexBFraming::ConvertInPlace(uint8_t* buffer, uint32_t room, uint32_t size, bool keyFrame,
+                                      uint32_t& written) const
+{
+    written = 0;
+    if (!ConvertsInPlace())
+        return E_UNEXPECTED;
+    if (!buffer)
+        return E_POINTER;
+    const uint8_t* units = buffer + room;
+    bool setsPending = keyFrame && Sets.Size > 0 && !CarriesParameterSets(units, size);
+    if (setsPending && room < Sets.Size)
+        return E_INVALIDARG;
+    // The write position never passes the unit being read: each unit's start code is as long as
+    // its length field, and the parameter sets fill the room in front.
+    uint32_t out = 0;
+    bool first = true;
+    const bool whole = WalkUnits(units, size, LengthSize, [&](const uint8_t* unit, uint32_t length) {
+        const bool delimiter = first && length > 0 && IsDelimiter(UnitType(unit[0]));
+        first = false;
+        if (setsPending && !delimiter) {
+            setsPending = false;
+            std::memcpy(buffer + out, Sets.Data, Sets.Size);
+            out += Sets.Size;
+        }
+        if (length > 0) {
+            uint8_t* target = buffer + out;
+            if (target + sizeof StartCode != unit)
+                std::memmove(target + sizeof StartCode, unit, length);
+            std::memcpy(target, StartCode, sizeof StartCode);
+            out += (uint32_t)sizeof StartCode + length;
+        }
+        return true;
+    });
+    // A key frame with no whole unit still restarts the decoder.
+    if (setsPending) {
+        std::memmove(buffer + out, Sets.Data, Sets.Size);
+        out += Sets.Size;
+    }
+    written = out;
     return whole ? S_OK : S_FALSE;
 }

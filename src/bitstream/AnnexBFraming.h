@@ -31,6 +31,16 @@ public:
     // is read; E_UNEXPECTED before Configure; E_OUTOFMEMORY.
     [[nodiscard]] HRESULT Convert(const uint8_t* units, uint32_t size, bool keyFrame, CBuffer& out) const;
 
+    // Convert without a copy of the units: possible with four-byte lengths, which are as long as
+    // the start codes that replace them.
+    bool ConvertsInPlace() const { return LengthSize == 4; }
+    // Convert in the sample's own buffer: the tag's units lie at buffer + room, size bytes, and
+    // room is at least ParameterSets().Size for a key frame. The start-code stream is written
+    // from buffer on, each unit moved at most once; written is its length. Results as Convert's;
+    // E_UNEXPECTED unless ConvertsInPlace, E_INVALIDARG for too little room.
+    [[nodiscard]] HRESULT ConvertInPlace(uint8_t* buffer, uint32_t room, uint32_t size, bool keyFrame,
+                                         uint32_t& written) const;
+
     // Whether a record's first bytes are the standard HEVC layout, not the AVC one some
     // writers use for HEVC as well.
     static bool IsStandardHevcRecord(const uint8_t* record, uint32_t size);

@@ -353,5 +353,5 @@ bool FLVParser::IsCleanPoint(const FLVTagHeader& header, int64_t position)
         return true;
     if (IsEnhancedVideoByte(first))
         return IsEnhancedKeyFrame(Reader, position + FLVPayloadOffset, header.DataSize);
-    return (first & 0xF0) == 0x10;
+    return IsLegacyKeyFrameByte(first);
 }

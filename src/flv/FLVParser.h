@@ -19,6 +19,9 @@ struct KnownLengths {
     int64_t* Available;
 };
 
+// A legacy video tag's first byte: frame type 1, a key frame.
+inline bool IsLegacyKeyFrameByte(uint8_t first) { return (first & 0xF0) == 0x10; }
+
 class FLVParser {
 public:
     // Takes a reference on the reader (which may be null) and both lengths from one Length

@@ -58,8 +58,34 @@ PayloadPrefix PrefixOf(const SampleEntry& description)
     return {0, false};
 }
 
+// The first bytes of a tag's payload, read once for the frame byte, the packet type and the
+// composition time. Whole: the read gave them all; otherwise each field is read on its own, so
+// that a payload cut inside them is answered as before.
+struct PayloadHead {
+    uint8_t Bytes[5] = {};
+    uint32_t Length = 0;
+    bool Whole = false;
+};
+
+void ReadHead(IStreamReader* reader, int64_t position, const FLVTagHeader& tag, PayloadHead& head)
+{
+    head.Length = tag.DataSize < sizeof head.Bytes ? tag.DataSize : (uint32_t)sizeof head.Bytes;
+    head.Whole = head.Length > 0 && reader->SyncRead(position + FLVPayloadOffset, (LONG)head.Length, head.Bytes) == S_OK;
+}
+
+// Bytes at offset into the payload: from the head when it holds them, else from the file.
+HRESULT ReadPayloadBytes(IStreamReader* reader, const PayloadHead& head, int64_t position, uint32_t offset,
+                         uint32_t length, uint8_t* out)
+{
+    if (head.Whole && offset + length <= head.Length) {
+        std::memcpy(out, head.Bytes + offset, length);
+        return S_OK;
+    }
+    return reader->SyncRead(position + FLVPayloadOffset + offset, (LONG)length, out);
+}
+
 HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
-                      const FLVTagHeader& tag, SampleRange& range)
+                      const FLVTagHeader& tag, const PayloadHead& head, SampleRange& range)
 {
     PayloadPrefix prefix = PrefixOf(description);
     HRESULT hr = S_OK;
@@ -68,7 +94,7 @@ HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int
         // The packet type, then for AVC and HEVC the signed 24-bit composition time.
         uint8_t header[4] = {};
         const LONG length = prefix.Bytes >= 5 ? 4 : 1;
-        hr = reader->SyncRead(position + FLVPayloadOffset + 1, length, header);
+        hr = ReadPayloadBytes(reader, head, position, 1, (uint32_t)length, header);
         if (hr == S_FALSE) {
             // Cut inside its packet header, as a partial download is cut anywhere: the short
             // read of the payload drops it, as any cut tag.
@@ -92,11 +118,11 @@ HRESULT LegacyRangeOf(const SampleEntry& description, IStreamReader* reader, int
 // without the track, a header that contradicts itself) is an empty sample. false: the tag is
 // not enhanced, and the legacy prefix applies.
 bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position,
-                     const FLVTagHeader& tag, SampleRange& range, HRESULT& hr)
+                     const FLVTagHeader& tag, const PayloadHead& head, SampleRange& range, HRESULT& hr)
 {
     const bool video = description.TagType == FLVTagVideo;
     uint8_t first = 0;
-    if (!description.Enhanced || tag.DataSize == 0 || reader->SyncRead(position + FLVPayloadOffset, 1, &first) != S_OK)
+    if (!description.Enhanced || tag.DataSize == 0 || ReadPayloadBytes(reader, head, position, 0, 1, &first) != S_OK)
         return false;
     if (video ? !IsEnhancedVideoByte(first) : !IsEnhancedAudioByte(first))
         return false;
@@ -127,12 +153,20 @@ bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int6
 }
 
 HRESULT RangeOf(const SampleEntry& description, IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
-                SampleRange& range)
+                const PayloadHead& head, SampleRange& range)
 {
     HRESULT hr = S_OK;
-    if (EnhancedRangeOf(description, reader, position, tag, range, hr))
+    if (EnhancedRangeOf(description, reader, position, tag, head, range, hr))
         return hr;
-    return LegacyRangeOf(description, reader, position, tag, range);
+    return LegacyRangeOf(description, reader, position, tag, head, range);
+}
+
+// The parser's answer, from the head where a legacy frame byte decides it.
+bool CleanPointOf(FLVParser& parser, const FLVTagHeader& tag, int64_t position, const PayloadHead& head)
+{
+    if (tag.TagType != FLVTagVideo || !head.Whole || IsEnhancedVideoByte(head.Bytes[0]))
+        return parser.IsCleanPoint(tag, position);
+    return IsLegacyKeyFrameByte(head.Bytes[0]);
 }
 
 const char* DeliveryFailureText(int32_t tagType)
@@ -279,41 +313,50 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     // to hold.
     const bool pastTheEnd =
         parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
-    IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = MFCreateMemoryBuffer(pastTheEnd ? 0 : CurrentTag.DataSize, &buffer);
-    if (FAILED(hr) || !buffer)
-        return E_OUTOFMEMORY;
-
+    PayloadHead head;
+    ReadHead(Source->Reader, Position, CurrentTag, head);
     SampleRange range;
-    hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, range);
+    HRESULT hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, head, range);
     const bool carriesMedia = range.CarriesMedia;
     if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
         hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
+    if (SUCCEEDED(hr))
+        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head);
+    const bool readPayload = SUCCEEDED(hr) && carriesMedia && !pastTheEnd;
+    // With four-byte lengths the start codes are written where the payload is read, behind
+    // room for a key frame's parameter sets: one buffer, each byte copied once.
+    const bool inPlace = readPayload && Framing && Framing->ConvertsInPlace();
+    const uint32_t room = inPlace && CleanPoint ? Framing->ParameterSets().Size : 0;
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT created = MFCreateMemoryBuffer(readPayload ? room + range.Length : 0, &buffer);
+    if (FAILED(created) || !buffer)
+        return E_OUTOFMEMORY;
     bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
-    if (SUCCEEDED(hr) && carriesMedia && !pastTheEnd) {
+    if (readPayload) {
         BYTE* data = nullptr;
-        hr = buffer->SetCurrentLength(range.Length);
-        if (SUCCEEDED(hr))
-            hr = buffer->Lock(&data, nullptr, nullptr);
+        hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
-            hr = Source->Reader->SyncRead(Position + 15 + range.Offset, (LONG)range.Length, data);
-            buffer->Unlock();
+            uint32_t length = range.Length;
+            hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
             shortRead = hr == S_FALSE;
             if (shortRead)
                 hr = S_OK;
+            else if (SUCCEEDED(hr) && inPlace)
+                hr = Framing->ConvertInPlace(data, room, range.Length, CleanPoint, length);
+            buffer->Unlock();
+            if (SUCCEEDED(hr))
+                hr = buffer->SetCurrentLength(length);
         }
+        if (SUCCEEDED(hr) && Framing && !inPlace && !shortRead)
+            hr = ConvertToStartCodes(buffer, CleanPoint);
     }
-    if (SUCCEEDED(hr))
-        CleanPoint = parser.IsCleanPoint(CurrentTag, Position);
-    if (SUCCEEDED(hr) && Framing && carriesMedia && !shortRead)
-        hr = ConvertToStartCodes(buffer, CleanPoint);
     // The start-code framing has no place for a tag without media: configuration goes in front
     // of key frames instead.
     delivered = !shortRead && !(Framing && !carriesMedia);
 
     IMFSample* sample = nullptr;
     if (SUCCEEDED(hr)) {
-        HRESULT created = MFCreateSample(&sample);
+        created = MFCreateSample(&sample);
         if (FAILED(created) || !sample) {
             buffer->Release();
             return E_OUTOFMEMORY;
@@ -407,8 +450,10 @@ HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
         return hr;
     if (hr != S_OK)
         return S_OK; // nothing readable before the start: the opening record stays
+    PayloadHead head;
+    ReadHead(Source->Reader, previous, previousTag, head);
     SampleRange range;
-    if (FAILED(RangeOf(*Description, Source->Reader, previous, previousTag, range)) || !range.Configuration)
+    if (FAILED(RangeOf(*Description, Source->Reader, previous, previousTag, head, range)) || !range.Configuration)
         return S_OK;
     return TakeConfiguration(previous, range.RecordOffset, range.RecordLength);
 }

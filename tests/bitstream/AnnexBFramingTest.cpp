@@ -71,6 +71,19 @@ Converted Convert(const std::unique_ptr<AnnexBFraming>& framing, const Bytes& un
     return {hr, Bytes(out.Data, out.Data + out.Size)};
 }
 
+// As a sample's buffer holds them: the units read behind room for the sets, converted where they lie.
+Converted ConvertInPlace(const std::unique_ptr<AnnexBFraming>& framing, const Bytes& units, bool key)
+{
+    const uint32_t room = key ? framing->ParameterSets().Size : 0;
+    Bytes buffer(room, 0xEE);
+    flvtest::Append(buffer, units);
+    uint32_t written = 0;
+    HRESULT hr = framing->ConvertInPlace(buffer.data(), room, (uint32_t)units.size(), key, written);
+    EXPECT_LE(written, buffer.size());
+    buffer.resize(written);
+    return {hr, buffer};
+}
+
 TEST(AnnexBFramingTest, RewritesTagsAsStartCodeStreams)
 {
     struct Case {
@@ -116,10 +129,34 @@ TEST(AnnexBFramingTest, RewritesTagsAsStartCodeStreams)
          AnnexB({Sps, Pps})},
     };
     for (const Case& c : cases) {
-        Converted converted = Convert(Configured(c.record), c.units, c.key);
+        std::unique_ptr<AnnexBFraming> framing = Configured(c.record);
+        Converted converted = Convert(framing, c.units, c.key);
         EXPECT_EQ(converted.Result, c.result) << c.label;
         EXPECT_EQ(converted.Stream, c.expected) << c.label;
+        if (!framing->ConvertsInPlace())
+            continue;
+        Converted inPlace = ConvertInPlace(framing, c.units, c.key);
+        EXPECT_EQ(inPlace.Result, c.result) << c.label << ", in place";
+        EXPECT_EQ(inPlace.Stream, c.expected) << c.label << ", in place";
     }
+}
+
+TEST(AnnexBFramingTest, ConvertsInPlaceOnlyWithFourByteLengthsAndEnoughRoom)
+{
+    for (uint32_t lengthSize = 1; lengthSize <= 3; ++lengthSize) {
+        std::unique_ptr<AnnexBFraming> framing = Configured(AvcRecord({Sps}, {Pps}, lengthSize));
+        Bytes units = Prefixed({Slice}, lengthSize);
+        uint32_t written = 1;
+        EXPECT_FALSE(framing->ConvertsInPlace()) << lengthSize;
+        EXPECT_EQ(framing->ConvertInPlace(units.data(), 0, (uint32_t)units.size(), false, written), E_UNEXPECTED);
+        EXPECT_EQ(written, 0u);
+    }
+    std::unique_ptr<AnnexBFraming> framing = Configured(AvcRecord({Sps}, {Pps}, 4));
+    Bytes units = Prefixed({Idr}, 4);
+    uint32_t written = 0;
+    EXPECT_EQ(framing->ConvertInPlace(units.data(), 0, (uint32_t)units.size(), true, written), E_INVALIDARG)
+        << "a key frame without room for the sets in front";
+    EXPECT_EQ(units, Prefixed({Idr}, 4)) << "left as it was";
 }
 
 TEST(AnnexBFramingTest, TakesTheParameterSetsOfEveryRecord)
