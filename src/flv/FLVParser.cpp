@@ -71,7 +71,7 @@ HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
 {
     if (Known.Total && position + length > AvailableLength)
         AskLengths();
-    return Reader->SyncRead(position, length, buffer);
+    return ReadsLocked ? Reader->SyncReadHeld(position, length, buffer) : Reader->SyncRead(position, length, buffer);
 }
 
 HRESULT FLVParser::ReadFileHeader(FLVFileHeader& out)

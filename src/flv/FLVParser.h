@@ -128,6 +128,8 @@ public:
     // Set by the source's shutdown, which waits for the running operation: the scans and the
     // walks over tags answer MF_E_SHUTDOWN once it is set. Null: never cut short.
     const std::atomic<bool>* Cancelled = nullptr;
+    // The caller holds the reader's lock (ReadsHeld) for the parser's reads.
+    bool ReadsLocked = false;
 
 private:
     void AskLengths();

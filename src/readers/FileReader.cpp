@@ -60,6 +60,13 @@ HRESULT STDMETHODCALLTYPE CFileReader::SyncRead(LONGLONG position, LONG length, 
     return Windows.Read(*this, position, length, buffer);
 }
 
+HRESULT STDMETHODCALLTYPE CFileReader::SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer)
+{
+    if (length < 0)
+        return E_INVALIDARG;
+    return Windows.Read(*this, position, length, buffer);
+}
+
 HRESULT CFileReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
 {
     count = 0;

@@ -33,6 +33,10 @@ public:
                                    QWORD* newPosition) override;
     HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) override;
 
+    void STDMETHODCALLTYPE LockReads() override { Lock.Lock(); }
+    void STDMETHODCALLTYPE UnlockReads() override { Lock.Unlock(); }
+    HRESULT STDMETHODCALLTYPE SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer) override;
+
 private:
     ~CFileReader();
 

@@ -9,4 +9,27 @@ struct IStreamReader : public IAsyncReader {
     virtual HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
                                            QWORD* newPosition) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) = 0;
+
+    // For a caller whose many small reads come in one stretch (a parse run): the reader's own
+    // lock, where it has one, taken once around them, each then read with SyncReadHeld. A reader
+    // without a lock of its own needs nothing.
+    virtual void STDMETHODCALLTYPE LockReads() {}
+    virtual void STDMETHODCALLTYPE UnlockReads() {}
+    // SyncRead between LockReads and UnlockReads.
+    virtual HRESULT STDMETHODCALLTYPE SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer)
+    {
+        return SyncRead(position, length, buffer);
+    }
+};
+
+// LockReads for a scope.
+class ReadsHeld {
+public:
+    explicit ReadsHeld(IStreamReader* reader) : Reader(reader) { Reader->LockReads(); }
+    ~ReadsHeld() { Reader->UnlockReads(); }
+    ReadsHeld(const ReadsHeld&) = delete;
+    ReadsHeld& operator=(const ReadsHeld&) = delete;
+
+private:
+    IStreamReader* Reader;
 };

@@ -1,5 +1,6 @@
 // Doubly linked lists with a sentinel: the source's operation queue and a stream's sample and
-// token queues. ComPtrList holds one reference on every non-null item it stores.
+// token queues. ComPtrList holds one reference on every non-null item it stores. A list keeps a
+// few unlinked nodes for its next items, so that a queue in steady use allocates nothing.
 #pragma once
 
 #include <new>
@@ -24,7 +25,15 @@ public:
         Anchor.Prev = &Anchor;
         Anchor.Next = &Anchor;
     }
-    virtual ~List() { List::RemoveAll(); }
+    virtual ~List()
+    {
+        List::RemoveAll();
+        while (Spare) {
+            Node* next = Spare->Next;
+            delete Spare;
+            Spare = next;
+        }
+    }
     List(const List&) = delete;
     List& operator=(const List&) = delete;
 
@@ -32,9 +41,16 @@ public:
     {
         if (!node)
             return E_POINTER;
-        Node* fresh = new (std::nothrow) Node(item);
-        if (!fresh)
-            return E_OUTOFMEMORY;
+        Node* fresh = Spare;
+        if (fresh) {
+            Spare = fresh->Next;
+            --SpareCount;
+            fresh->Item = item;
+        } else {
+            fresh = new (std::nothrow) Node(item);
+            if (!fresh)
+                return E_OUTOFMEMORY;
+        }
         fresh->Prev = node;
         fresh->Next = node->Next;
         node->Next->Prev = fresh;
@@ -61,7 +77,7 @@ public:
         node->Next->Prev = node->Prev;
         if (item)
             *item = node->Item;
-        delete node;
+        Recycle(node);
         --Count;
         return S_OK;
     }
@@ -71,7 +87,7 @@ public:
         Node* node = Anchor.Next;
         while (node != &Anchor) {
             Node* next = node->Next;
-            delete node;
+            Recycle(node);
             node = next;
         }
         Anchor.Prev = Anchor.Next = &Anchor;
@@ -97,6 +113,24 @@ public:
 protected:
     Node Anchor;
     uint32_t Count = 0;
+
+private:
+    // Unlinked nodes kept for reuse, at most MaxSpare, chained through Next.
+    static constexpr uint32_t MaxSpare = 16;
+    void Recycle(Node* node)
+    {
+        if (SpareCount >= MaxSpare) {
+            delete node;
+            return;
+        }
+        node->Item = T();
+        node->Prev = nullptr;
+        node->Next = Spare;
+        Spare = node;
+        ++SpareCount;
+    }
+    Node* Spare = nullptr;
+    uint32_t SpareCount = 0;
 };
 
 template <class T, bool NullOk = false>
@@ -140,12 +174,12 @@ public:
         HRESULT hr = Base::Unlink(node, &stored);
         if (FAILED(hr))
             return hr;
+        // The list's reference goes to the caller, or is dropped.
         if (stored) {
-            if (item) {
-                stored->AddRef();
+            if (item)
                 *item = stored;
-            }
-            stored->Release();
+            else
+                stored->Release();
         }
         return S_OK;
     }

@@ -70,7 +70,8 @@ struct PayloadHead {
 void ReadHead(IStreamReader* reader, int64_t position, const FLVTagHeader& tag, PayloadHead& head)
 {
     head.Length = tag.DataSize < sizeof head.Bytes ? tag.DataSize : (uint32_t)sizeof head.Bytes;
-    head.Whole = head.Length > 0 && reader->SyncRead(position + FLVPayloadOffset, (LONG)head.Length, head.Bytes) == S_OK;
+    head.Whole =
+        head.Length > 0 && reader->SyncReadHeld(position + FLVPayloadOffset, (LONG)head.Length, head.Bytes) == S_OK;
 }
 
 // Bytes at offset into the payload: from the head when it holds them, else from the file.
@@ -337,7 +338,8 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
         hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
             uint32_t length = range.Length;
-            hr = Source->Reader->SyncRead(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
+            hr = Source->Reader->SyncReadHeld(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length,
+                                              data + room);
             shortRead = hr == S_FALSE;
             if (shortRead)
                 hr = S_OK;
@@ -492,8 +494,11 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
+    // One lock of the reader's own for the run's reads; the source's lock keeps the streams apart.
+    ReadsHeld held(Source->Reader);
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
+    parser.ReadsLocked = true;
     parser.FirstTagPosition = Source->FileHeader.DataOffset;
     parser.Cancelled = &Source->ShuttingDown;
 

@@ -34,6 +34,29 @@ TEST(ListTest, KeepsOrderAndRefusesToRemoveFromEmpty)
     EXPECT_EQ(list.LinkAfter(1, nullptr), E_POINTER);
 }
 
+TEST(ListTest, ReusedNodesKeepOrderAcrossFillsAndDrains)
+{
+    // Fills past the nodes a list keeps, drains, and fills again from the kept ones.
+    List<int> list;
+    int next = 0, expected = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(list.InsertBack(next++), S_OK);
+        for (int i = 0; i < (round % 2 ? 40 : 25); ++i) {
+            int item = -1;
+            ASSERT_EQ(list.RemoveFront(&item), S_OK);
+            EXPECT_EQ(item, expected++);
+        }
+    }
+    EXPECT_EQ(list.GetCount(), (uint32_t)(next - expected));
+    list.RemoveAll();
+    EXPECT_TRUE(list.IsEmpty());
+    ASSERT_EQ(list.InsertBack(7), S_OK);
+    int item = 0;
+    ASSERT_EQ(list.GetFront(&item), S_OK);
+    EXPECT_EQ(item, 7);
+}
+
 TEST(ComPtrListTest, HoldsOneReferencePerItem)
 {
     Counted a, b;
