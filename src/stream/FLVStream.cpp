@@ -345,7 +345,11 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     if (seek || State == SourceState::Stopped) {
         EndOfStream = false;
         EndOfStreamSent = false;
+        ResumeAtVideoTime = false;
     }
+    // Every start of a scrub shows a frame; the gap of a silent stream begins anew.
+    ScrubShown = false;
+    HasTicked = false;
     if (SUCCEEDED(hr)) {
         State = SourceState::Started;
         // Samples produced before a pause go out at once, and a request that waited through a
