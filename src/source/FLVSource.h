@@ -123,6 +123,8 @@ private:
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
+    // GetSlowestRate and GetFastestRate.
+    HRESULT AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate);
     HRESULT CompleteOperation(SourceOp* op);
     void MakeCurrent(SourceOp* op);
     HRESULT RunStart(StartOp* op);

@@ -98,24 +98,24 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetRate(BOOL* thin, float* rate)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE FLVSource::GetSlowestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
+HRESULT FLVSource::AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate)
 {
     if (!rate)
         return E_POINTER;
-    float slowest = 0, fastest = 0;
-    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, slowest, fastest));
-    *rate = slowest;
+    float slowestRate = 0, fastestRate = 0;
+    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, slowestRate, fastestRate));
+    *rate = fastest ? fastestRate : slowestRate;
     return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FLVSource::GetSlowestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
+{
+    return AnswerRateBound(direction, thin, false, rate);
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetFastestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
 {
-    if (!rate)
-        return E_POINTER;
-    float slowest = 0, fastest = 0;
-    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, slowest, fastest));
-    *rate = fastest;
-    return S_OK;
+    return AnswerRateBound(direction, thin, true, rate);
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::IsRateSupported(BOOL thin, float rate, float* nearest)

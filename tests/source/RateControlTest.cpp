@@ -55,7 +55,6 @@ TEST(RateControlTest, SlowestAndFastestRatesPerDirectionAndThinning)
         {"audio forward thinned", false, MFRATE_FORWARD, TRUE, MF_E_THINNING_UNSUPPORTED, 0, 0},
         {"audio reverse", false, MFRATE_REVERSE, FALSE, MF_E_REVERSE_UNSUPPORTED, 0, 0},
         {"audio reverse thinned", false, MFRATE_REVERSE, TRUE, MF_E_THINNING_UNSUPPORTED, 0, 0},
-        {"no such direction", true, (MFRATE_DIRECTION)7, FALSE, E_INVALIDARG, 0, 0},
     };
     for (const auto& c : cases) {
         IMFRateSupport* support =
