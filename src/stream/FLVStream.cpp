@@ -249,6 +249,7 @@ HRESULT FLVStream::Select(bool active)
             // A stream that joins a running presentation starts at its current position, not
             // where it was left.
             Position = 0;
+            StartAt = -1;
             EndOfStream = false;
             EndOfStreamSent = false;
         }
@@ -345,8 +346,10 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     if (seek || State == SourceState::Stopped) {
         EndOfStream = false;
         EndOfStreamSent = false;
-        ResumeAtVideoTime = false;
     }
+    // A resume leaves a search that has not run yet where the seek before it put it.
+    if (seek || State == SourceState::Stopped || StartAt < 0)
+        StartAt = position;
     // Every start of a scrub shows a frame; the gap of a silent stream begins anew.
     ScrubShown = false;
     HasTicked = false;

@@ -76,6 +76,9 @@ public:
 
     SampleEntry* Description;
     int64_t Position = 0; // the tag to deliver next; 0 = search for the start position first
+    // The presentation time that search looks for: the stream's own, kept through a resume that
+    // comes before its search ran; -1 until a start gives it one.
+    int64_t StartAt = -1;
 
 private:
     ~FLVStream();
@@ -127,7 +130,6 @@ private:
     static constexpr int MaxTicksPerStep = 16;
     bool ScrubShown = false;        // the frame of this start was built
     bool AwaitKeyFrame = false;     // after thinning: tags are skipped until a key frame
-    bool ResumeAtVideoTime = false; // the next search starts where the video was, not at the start
     bool HasTicked = false;
     bool ReverseDelivered = false;  // a key frame went out since the start, going backward
     bool SeekingFirstKey = false;   // backward from before the first key frame: forward to it

@@ -26,7 +26,8 @@ void FLVStream::RateChanged(TrickMode from, TrickMode to)
     if (SilencesOtherStreams(from) != SilencesOtherStreams(to)) {
         // A silent stream keeps no position: it joins again where the video has got to.
         Position = 0;
-        ResumeAtVideoTime = !SilencesOtherStreams(to) && State != SourceState::Stopped;
+        if (!SilencesOtherStreams(to) && State != SourceState::Stopped)
+            StartAt = Source->LastSampleTime;
     }
 }
 
