@@ -214,31 +214,41 @@ bool AnnexBFraming::CarriesParameterSets(const uint8_t* units, uint32_t size) co
     return video && sequence && picture;
 }
 
+template <class PlaceSets, class PlaceUnit>
+bool AnnexBFraming::WalkFramed(const uint8_t* units, uint32_t size, bool keyFrame, PlaceSets placeSets,
+                               PlaceUnit placeUnit, bool& whole) const
+{
+    bool setsPending = keyFrame && Sets.Size > 0 && !CarriesParameterSets(units, size);
+    bool first = true, going = true;
+    whole = WalkUnits(units, size, LengthSize, [&](const uint8_t* unit, uint32_t length) {
+        // An access unit delimiter stays the first unit of the access unit.
+        const bool delimiter = first && length > 0 && IsDelimiter(UnitType(unit[0]));
+        first = false;
+        if (setsPending && !delimiter) {
+            setsPending = false;
+            going = placeSets();
+        }
+        going = going && placeUnit(unit, length);
+        return going;
+    });
+    // A key frame with no whole unit still restarts the decoder.
+    if (going && setsPending)
+        going = placeSets();
+    return going;
+}
+
 HRESULT AnnexBFraming::Convert(const uint8_t* units, uint32_t size, bool keyFrame, CBuffer& out) const
 {
     if (!Configured())
         return E_UNEXPECTED;
     if (size > 0 && !units)
         return E_POINTER;
-    bool setsPending = keyFrame && Sets.Size > 0 && !CarriesParameterSets(units, size);
     HRESULT hr = S_OK;
-    bool first = true;
-    const bool whole = WalkUnits(units, size, LengthSize, [&](const uint8_t* unit, uint32_t length) {
-        // An access unit delimiter stays the first unit of the access unit.
-        const bool delimiter = first && length > 0 && IsDelimiter(UnitType(unit[0]));
-        first = false;
-        if (setsPending && !delimiter) {
-            setsPending = false;
-            hr = out.Append(Sets.Data, (int32_t)Sets.Size);
-        }
-        if (SUCCEEDED(hr))
-            hr = AppendUnit(out, unit, length);
-        return SUCCEEDED(hr);
-    });
+    bool whole = true;
+    WalkFramed(
+        units, size, keyFrame, [&] { return SUCCEEDED(hr = out.Append(Sets.Data, (int32_t)Sets.Size)); },
+        [&](const uint8_t* unit, uint32_t length) { return SUCCEEDED(hr = AppendUnit(out, unit, length)); }, whole);
     RETURN_IF_FAILED(hr);
-    // A key frame with no whole unit still restarts the decoder.
-    if (setsPending)
-        RETURN_IF_FAILED(out.Append(Sets.Data, (int32_t)Sets.Size));
     return whole ? S_OK : S_FALSE;
 }
 
@@ -251,35 +261,30 @@ HRESULT AnnexBFraming::ConvertInPlace(uint8_t* buffer, uint32_t room, uint32_t s
     if (!buffer)
         return E_POINTER;
     const uint8_t* units = buffer + room;
-    bool setsPending = keyFrame && Sets.Size > 0 && !CarriesParameterSets(units, size);
-    if (setsPending && room < Sets.Size)
+    if (keyFrame && room < Sets.Size && !CarriesParameterSets(units, size))
         return E_INVALIDARG;
     // The write position never passes the unit being read: each unit's start code is as long as
     // its length field, and the parameter sets fill the room in front.
     uint32_t out = 0;
-    bool first = true;
-    const bool whole = WalkUnits(units, size, LengthSize, [&](const uint8_t* unit, uint32_t length) {
-        const bool delimiter = first && length > 0 && IsDelimiter(UnitType(unit[0]));
-        first = false;
-        if (setsPending && !delimiter) {
-            setsPending = false;
+    bool whole = true;
+    WalkFramed(
+        units, size, keyFrame,
+        [&] {
             std::memcpy(buffer + out, Sets.Data, Sets.Size);
             out += Sets.Size;
-        }
-        if (length > 0) {
+            return true;
+        },
+        [&](const uint8_t* unit, uint32_t length) {
+            if (length == 0)
+                return true;
             uint8_t* target = buffer + out;
             if (target + sizeof StartCode != unit)
                 std::memmove(target + sizeof StartCode, unit, length);
             std::memcpy(target, StartCode, sizeof StartCode);
             out += (uint32_t)sizeof StartCode + length;
-        }
-        return true;
-    });
-    // A key frame with no whole unit still restarts the decoder.
-    if (setsPending) {
-        std::memmove(buffer + out, Sets.Data, Sets.Size);
-        out += Sets.Size;
-    }
+            return true;
+        },
+        whole);
     written = out;
     return whole ? S_OK : S_FALSE;
 }

@@ -52,6 +52,13 @@ private:
     bool IsSequenceSet(uint8_t type) const;
     bool IsPictureSet(uint8_t type) const;
     bool IsDelimiter(uint8_t type) const;
+    // Walks a tag's units for a conversion: placeSets() where a key frame's parameter sets go
+    // (behind a leading delimiter, else first, or at the end when no whole unit comes), then
+    // placeUnit(unit, length) for each unit; either returning false stops the walk. whole: no
+    // length ran past the data.
+    template <class PlaceSets, class PlaceUnit>
+    bool WalkFramed(const uint8_t* units, uint32_t size, bool keyFrame, PlaceSets placeSets, PlaceUnit placeUnit,
+                    bool& whole) const;
     // Whether the units hold a sequence and a picture parameter set (and, for HEVC, a video one).
     bool CarriesParameterSets(const uint8_t* units, uint32_t size) const;
 
