@@ -39,6 +39,7 @@ const InputFile Inputs[] = {
     {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
     {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
     {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
+    {"1h-index", "1 hour, with onMetaData and ffmpeg's keyframe index", true, false},
 };
 
 constexpr int SeekCount = 20;
@@ -335,7 +336,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
-                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut.\n");
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut 1h-index.\n");
 }
 
 std::vector<std::string> Split(const std::string& text)
