@@ -40,6 +40,11 @@ private:
     void MeasureFrame(uint32_t time);
     [[nodiscard]] bool EstimateLap(const FileEnd& end, uint32_t& extended) const;
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
+    void MeetStream(const FLVTagHeader& tag);
+    // Whether the element read at Position is one to walk by the order of trust.
+    [[nodiscard]] bool InChain(const FLVTagHeader& tag);
+    // From damage at Position on to the next tag; false when there is none.
+    [[nodiscard]] bool StepOverDamage();
 
     FLVSource& Source;
     FLVParser& Parser;
@@ -53,6 +58,7 @@ private:
 
     int32_t VideoDescriptionTags = 0;
     int32_t AudioDescriptionTags = 0;
+    int32_t VideoTagsBeforeMedia = 0, AudioTagsBeforeMedia = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 
