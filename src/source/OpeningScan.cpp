@@ -1,7 +1,5 @@
 #include "source/OpeningScan.h"
 
-#include <cmath>
-
 #include "flv/ScriptData.h"
 #include "flv/TagPayload.h"
 #include "flv/TagTrust.h"
@@ -38,8 +36,10 @@ constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per s
 // the first seconds' reads are all the open makes at the file's start.
 constexpr uint64_t FrameMeasureSpanMs = 10000;
 constexpr uint32_t FrameMeasureSteps = 50;
-constexpr uint32_t LapProbeStepMs = 30 * 60 * 1000;
-constexpr int MaxLapProbes = 64;
+// The stretch between the walked head and the tail is probed at the starts of this many equal
+// parts: a lap between two probes goes unseen only when one part holds more than a lap (4 h 39
+// min) and its times end higher than they began.
+constexpr int LapProbeSpans = 4;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
@@ -170,7 +170,6 @@ void OpeningScan::NoteMedia(int64_t position, const FLVTagHeader& tag)
         tag.TimeStamp - FirstMediaTime >= LookAroundMs)
         Tasks &= ~LookForUnannounced;
     if (!HasMedia) {
-        FirstMediaPosition = position;
         FirstMediaTime = tag.TimeStamp;
     }
     if (!HasMedia || tag.TimeStamp >= LastMediaTime) {
@@ -271,48 +270,29 @@ void OpeningScan::Finish()
     Source.Video.AvgTimePerFrame = Source.FrameDuration;
 }
 
-bool OpeningScan::EstimateLap(const FileEnd& end, uint32_t& extended) const
-{
-    if (!HasMedia || LastMediaTime <= FirstMediaTime || LastMediaPosition <= FirstMediaPosition ||
-        end.FirstPosition <= LastMediaPosition)
-        return false;
-    const double lap = 16777216.0;
-    double msPerByte = (double)(LastMediaTime - FirstMediaTime) / (double)(LastMediaPosition - FirstMediaPosition);
-    double estimate = LastMediaTime + (double)(end.FirstPosition - LastMediaPosition) * msPerByte;
-    double laps = std::floor((estimate - end.FirstTime) / lap + 0.5);
-    double candidate = end.FirstTime + (laps < 0 ? 0 : laps) * lap;
-    // Decisive only when the estimate lies well inside one lap's candidate.
-    if (std::fabs(candidate - estimate) >= lap / 4 || candidate + 65536.0 < LastMediaTime || candidate >= 4294967295.0)
-        return false;
-    extended = (uint32_t)candidate;
-    return true;
-}
-
 uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
 {
-    uint32_t estimated = 0;
-    if (EstimateLap(end, estimated))
-        return estimated + (end.LastTime - end.FirstTime);
-    uint32_t time = HasMedia ? LastMediaTime : 0;
-    int64_t position = HasMedia ? LastMediaPosition : Source.FileHeader.DataOffset;
-    // The bytes of about half an hour, from the rate seen so far; refreshed at every probe.
-    for (int probe = 0; probe < MaxLapProbes && HasMedia; ++probe) {
-        if (time <= FirstMediaTime || position <= FirstMediaPosition)
-            break;
-        double bytesPerMs = (double)(position - FirstMediaPosition) / (double)(time - FirstMediaTime);
-        int64_t step = (int64_t)(bytesPerMs * LapProbeStepMs);
-        if (step <= 0 || position + step >= end.FirstPosition)
-            break;
+    const uint32_t span = end.LastTime - end.FirstTime;
+    // The writer's own 32-bit times: nothing to find out.
+    if (end.ExtendedTimes || !HasMedia)
+        return end.LastTime;
+    // The byte left 0: the time of a tag at each of a few positions between the two ends, in
+    // file order, each extended against the one before by the wrap rule, so that every fall
+    // between them is a lap. Times that only rise add none.
+    uint32_t time = LastMediaTime;
+    const int64_t from = LastMediaPosition;
+    const int64_t gap = end.FirstPosition - from;
+    for (int probe = 1; probe < LapProbeSpans && gap > 0; ++probe) {
         FLVTagHeader probed;
         int64_t found = 0;
-        if (Parser.FindNextTagHeaderSlow(position + step, time, probed, found) != S_OK || found >= end.FirstPosition)
+        if (Parser.FindNextTagHeaderSlow(from + gap * probe / LapProbeSpans, time, probed, found) != S_OK ||
+            found >= end.FirstPosition)
             break;
-        if (probed.TagType != FLVTagScript)
+        if (TagTrust::IsMediaType(probed.TagType))
             time = probed.TimeStamp;
-        position = found;
     }
     FLVTagHeader first;
     first.TimeStamp = end.FirstTime;
     WraparoundDetected(time, first);
-    return first.TimeStamp + (end.LastTime - end.FirstTime);
+    return first.TimeStamp + span;
 }

@@ -103,7 +103,9 @@ TEST(ScanFileTest, TheEndComesFromTheTailWithoutReadingTheWholeFile)
         Scanned scan(image);
         ASSERT_EQ(scan.Result, S_OK);
         EXPECT_EQ(scan.Source->DurationMs, damagedEnd ? 1199960u + 26 : 1199979u + 26);
-        EXPECT_LT(scan.Stream->BytesRead(), 320u * 1024) << "the whole file was walked";
+        // The open's budget: the head, a few probes of the times between, the tail.
+        EXPECT_LE(scan.Stream->BytesRead(), 512u * 1024 + 15) << "the whole file was walked";
+        EXPECT_LE(scan.Stream->ReadCalls(), 64u);
         EXPECT_GT(image.size(), 1500u * 1024);
     }
 }
