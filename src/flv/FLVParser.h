@@ -148,4 +148,7 @@ private:
     // back-pointers agree, or three valid headers whatever their back-pointers, or a chain that
     // ends the data.
     [[nodiscard]] bool FollowedByChain(int64_t position, const FLVTagHeader& candidate);
+    // The back-pointer at `position`, after the last tag of the data, is 0 or names it; false
+    // when the data ends inside it.
+    [[nodiscard]] bool TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& last);
 };

@@ -2,6 +2,7 @@
 #include "flv/TagTrust.h"
 
 #include "flv/FLVParser.h"
+#include "support/ByteOrder.h"
 
 using namespace TagTrust;
 
@@ -34,6 +35,17 @@ bool FLVParser::ContinuesChain(int64_t position, const FLVTagHeader& tag)
     return FitsData(NextElement(next, after)) || BackPointerAgrees(after, tag);
 }
 
+bool FLVParser::TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& last)
+{
+    // Cut inside it: nothing vouches for the tag.
+    uint8_t field[4];
+    if (!FitsData(position + 4) || Read(position, 4, field) != S_OK)
+        return false;
+    FLVTagHeader trailing;
+    trailing.PreviousTagSize = ReadBigEndian32(field);
+    return BackPointerAgrees(trailing, last);
+}
+
 bool FLVParser::FollowedByChain(int64_t position, const FLVTagHeader& candidate)
 {
     if (!IsTagType(candidate.TagType) || !FitsData(NextElement(position, candidate)))
@@ -48,7 +60,7 @@ bool FLVParser::FollowedByChain(int64_t position, const FLVTagHeader& candidate)
     for (int i = 0; i < 3; ++i) {
         position = NextElement(position, *before);
         if (!FitsData(position + FLVPayloadOffset))
-            return agreeing || zeroIds; // the chain ends the data
+            return zeroIds || (agreeing && TrailingBackPointerAgrees(position, *before)); // the chain ends the data
         FLVTagHeader& element = elements[i];
         if (ReadTagHeader(position, element) != S_OK || !IsTagType(element.TagType))
             return false;
