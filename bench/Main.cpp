@@ -356,13 +356,6 @@ std::vector<std::string> Split(const std::string& text)
     return parts;
 }
 
-std::string Ratio(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 // libavformat goes back one seek per key frame; a sample of them gives its rate.
 constexpr uint64_t LavfReverseKeyFrames = 500;
 
@@ -406,7 +399,7 @@ int RunKeyFrameWalks(Side& ours, Side& lavf, const Options& options)
                         sides[side]->Name(), (unsigned long long)f.KeyFrames, f.Seconds, rate[side],
                         f.KeyFrames ? (double)f.Counts.Reads / f.KeyFrames : 0.0,
                         f.KeyFrames ? (double)f.Counts.Bytes / f.KeyFrames : 0.0,
-                        side == 0 ? Ratio(rate[0] / rate[1]).c_str() : "");
+                        side == 0 ? Ratio(rate[0], rate[1]).c_str() : "");
         }
     }
     std::printf("\n");
