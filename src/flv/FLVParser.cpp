@@ -324,6 +324,9 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
             int64_t next = i + FLVPayloadOffset + ReadBigEndian24(bytes + i + 1);
             if (next < length - 4 && !IsTagType(bytes[next]))
                 continue;
+            // The StreamID the format fixes at 0, before the reads that the size would cost.
+            if (i + 11 <= length && (bytes[i + 8] | bytes[i + 9] | bytes[i + 10]) != 0)
+                continue;
             int64_t candidatePosition = start + i - 4;
             // The file header lies there: no tag can start before position 0; and a payload
             // that would run past the data is no tag's (cheap, before any read).
