@@ -19,6 +19,11 @@ class FLVStream final : public IMFMediaStream {
 public:
     // The duration of a stream's last sample, whose successor's time is unknown: 26 ms.
     static constexpr int64_t LastSampleDuration = 260000;
+    // A parse run is queued when fewer than WakeUpCount samples wait, and then fills the queue to
+    // RunFillCount: one work item and one lock serve several samples, and a stream stays at
+    // most RunFillCount samples ahead of its requests.
+    static constexpr uint32_t WakeUpCount = 2;
+    static constexpr uint32_t RunFillCount = 8;
 
     // Takes references on the source and the descriptor; check Result for the event queue's creation.
     FLVStream(FLVSource* source, IMFStreamDescriptor* descriptor, SampleEntry* description, uint8_t streamId,
@@ -101,11 +106,6 @@ private:
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
 
-    // A parse run is queued when fewer than WakeUpCount samples wait, and then fills the queue to
-    // RunFillCount: one work item and one lock serve several samples, and a stream stays at
-    // most RunFillCount samples ahead of its requests.
-    static constexpr uint32_t WakeUpCount = 2;
-    static constexpr uint32_t RunFillCount = 8;
     bool RunWantsMore() const;
 
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "stream/FLVStream.h"
 #include "support/TestData.h"
 
 namespace {
@@ -202,13 +203,19 @@ TEST(TrickPlayTest, ChangesBetweenModesWhileRunningPausedAndStopped)
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(IndexOf(normal.Video, got[i]), i);
 
-    // Thinned while running: what was built goes out, then key frames, the first marked.
+    // Thinned while running: what was built goes out (at most a run's fill), then key frames, the
+    // first marked.
     ASSERT_EQ(SetRate(source, TRUE, 4.0f), S_OK);
-    got = RequestVideo(player, 6);
-    size_t change = 0;
-    while (change < got.size() && !got[change].Discontinuity)
-        ++change;
-    ASSERT_LT(change, 3u) << "at most the samples built before the change come first";
+    got.clear();
+    while (got.empty() || !got.back().Discontinuity) {
+        ASSERT_LE(got.size(), (size_t)FLVStream::RunFillCount) << "at most the samples built before the change come first";
+        std::vector<SampleRecord> one = RequestVideo(player, 1);
+        ASSERT_EQ(one.size(), 1u);
+        got.push_back(one[0]);
+    }
+    size_t change = got.size() - 1;
+    for (const SampleRecord& sample : RequestVideo(player, 5))
+        got.push_back(sample);
     for (size_t i = change; i < got.size(); ++i)
         EXPECT_TRUE(got[i].CleanPoint) << i;
     size_t last = IndexOf(normal.Video, got.back());
