@@ -201,10 +201,12 @@ private:
             }
         }
         const std::vector<TranscriptPacket>& packets = Clip.Packets[Id];
-        if (Last >= 0 && found != Last + 1 && (!Rules.ReadsMayFail || found <= Last)) {
+        // Under trick play which packets come, and in what order, depends on the rate of the moment.
+        const bool ordered = !Rules.TrickPlay;
+        if (ordered && Last >= 0 && found != Last + 1 && (!Rules.ReadsMayFail || found <= Last)) {
             Fault(event, "packet " + std::to_string(found) + " after packet " + std::to_string(Last) +
                              " within one start");
-        } else if (Last < 0 && Pending != UnknownPosition && !Rules.ReadsMayFail) {
+        } else if (ordered && Last < 0 && Pending != UnknownPosition && !Rules.ReadsMayFail) {
             // The frame that spans the position, or at worst the one after it.
             const int64_t first = packets.front().DecodeTime;
             const int64_t latest = (Pending > first ? Pending : first) + Rules.StartSlack;

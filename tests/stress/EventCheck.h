@@ -17,6 +17,9 @@ struct CheckRules {
     // Reads that fail may lose a tag between two samples or move a start: the samples must
     // still be the file's, in order, each once.
     bool ReadsMayFail = false;
+    // Thinned, reverse and scrubbing rates deliver some of the packets, backward too: each
+    // sample must still be one of the clip's.
+    bool TrickPlay = false;
     // How far past its start position a stream's first sample may lie: the frame that spans
     // the position begins before it, the next one at most a frame later.
     int64_t StartSlack = 0;

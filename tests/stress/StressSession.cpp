@@ -11,6 +11,8 @@
 #include "module/ModuleIdentity.h"
 #include "stress/EventCheck.h"
 #include "stress/FaultyByteStream.h"
+#include "stream/TrickMode.h"
+#include "support/RateCases.h"
 #include "support/RecordingPipeline.h"
 #include "support/TestByteStream.h"
 #include "support/TestData.h"
@@ -43,15 +45,6 @@ const Weighted Calls[] = {
     {Call::Stop, 2, "Stop"},          {Call::SetRate, 1, "SetRate"},                     {Call::Select, 1, "Start with one stream"},
     {Call::RequestVideo, 6, "RequestSample video"}, {Call::RequestAudio, 6, "RequestSample audio"},
 };
-// The rates the source supports and two it refuses, with the refusal that comes before MF_E_SHUTDOWN.
-const struct {
-    float Rate;
-    HRESULT Refusal;
-} Rates[] = {
-    {0.0f, S_OK}, {0.25f, S_OK}, {0.5f, S_OK}, {1.0f, S_OK}, {2.0f, S_OK}, {3.0f, S_OK},
-    {1.5f, MF_E_UNSUPPORTED_RATE}, {-1.0f, MF_E_REVERSE_UNSUPPORTED},
-};
-
 const char* RouteName(Route route)
 {
     switch (route) {
@@ -77,6 +70,17 @@ const Weighted& PickCall(std::mt19937& random)
         throw_ -= call.Weight;
     }
     return Calls[0];
+}
+
+// Without trick play, only the rates that deliver every tag, and the refused ones.
+const flvtest::RateCase& PickRate(std::mt19937& random, bool trickPlay)
+{
+    std::vector<const flvtest::RateCase*> allowed;
+    for (const flvtest::RateCase& rate : flvtest::RateCases) {
+        if (trickPlay || FAILED(rate.Refusal) || TrickModeOf(rate.Rate, rate.Thin != FALSE) == TrickMode::Normal)
+            allowed.push_back(&rate);
+    }
+    return *allowed[random() % allowed.size()];
 }
 
 std::string Hex(HRESULT hr)
@@ -238,11 +242,11 @@ HRESULT Session::Issue(const Weighted& call, std::mt19937& random, uint32_t driv
     case Call::Stop:
         return Source->Stop();
     case Call::SetRate: {
-        const auto& chosen = Rates[random() % (sizeof Rates / sizeof Rates[0])];
-        argument = std::to_string(chosen.Rate);
+        const flvtest::RateCase& chosen = PickRate(random, Plan.TrickPlay);
+        argument = std::to_string(chosen.Rate) + (chosen.Thin ? " thinned" : "");
         if (FAILED(chosen.Refusal))
             refusal = chosen.Refusal;
-        return Rate->SetRate(FALSE, chosen.Rate);
+        return Rate->SetRate(chosen.Thin, chosen.Rate);
     }
     case Call::Select: {
         const bool current = random() % 2;
@@ -367,6 +371,7 @@ SessionOutcome Session::Run()
 
     CheckRules rules;
     rules.ReadsMayFail = Plan.Path == Route::FaultyByteStream;
+    rules.TrickPlay = Plan.TrickPlay;
     rules.StartSlack = StartSlack;
     CheckResult checked = CheckEvents(Clip, Pipeline->Events(), rules);
     outcome.SamplesChecked = checked.SamplesChecked;
@@ -404,6 +409,7 @@ SessionPlan SessionPlan::FromSeed(uint32_t seed, size_t clipCount)
     plan.ShutdownAt = 1 + random() % (total + total / 10);
     plan.BlockingStreams = random() % 2;
     plan.Answering = random() % 2;
+    plan.TrickPlay = random() % 3 == 0;
     return plan;
 }
 
@@ -413,7 +419,8 @@ std::string SessionPlan::Describe(const std::string& clip) const
     text << "seed 0x" << std::hex << Seed << std::dec << ": " << clip
          << " by " << RouteName(Path) << ", " << Drivers << " drivers of " << CallsPerDriver
          << " calls, shutdown at call " << ShutdownAt << ", stream events by "
-         << (BlockingStreams ? "GetEvent" : "BeginGetEvent") << (Answering ? ", answering pipeline" : "");
+         << (BlockingStreams ? "GetEvent" : "BeginGetEvent") << (Answering ? ", answering pipeline" : "")
+         << (TrickPlay ? ", trick play" : "");
     return text.str();
 }
 

@@ -27,6 +27,7 @@ struct SessionPlan {
     uint32_t ShutdownAt = 0; // the call, counted over all drivers, that is a Shutdown; past the end: after them
     bool BlockingStreams = false; // the streams' events by GetEvent threads, else by BeginGetEvent
     bool Answering = false;       // the pipeline asks again after each sample, as a session does
+    bool TrickPlay = false;       // rates that thin, reverse or scrub among the others
 };
 
 struct SessionOutcome {
