@@ -120,12 +120,14 @@ public:
             switch (event.Type) {
             case MEStreamStarted:
             case MEStreamSeeked:
-                if (nextStart >= starts.size()) {
-                    // The source's answer was still in its queue when the shutdown emptied it.
+                // The source's answer carries the stream's position; one that the shutdown took
+                // from the source's queue before it was read leaves the stream's start unknown.
+                while (nextStart < starts.size() && event.HasValue && starts[nextStart].Position != event.Value)
+                    ++nextStart;
+                if (nextStart >= starts.size())
                     Begin({StreamStart::Fresh, UnknownPosition, true});
-                } else {
+                else
                     Begin(starts[nextStart++]);
-                }
                 break;
             case MEStreamPaused:
                 Open = false;
