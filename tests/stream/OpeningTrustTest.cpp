@@ -178,3 +178,19 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OpeningTrustTest, TheClipsOpenWithinTheBudget)
+{
+    for (const char* name : {"h264_aac.flv", "h264_aac_nometa.flv", "h264_mp3_20s.flv", "flv1_mp3.flv",
+                             "flv1_mp3_nometa.flv", "flashsv_pcm.flv", "flashsv_pcm_nometa.flv"}) {
+        OpenedSource opened(ReadTestData(name));
+        ASSERT_EQ(opened.OpenResult, S_OK) << name;
+        EXPECT_FALSE(opened.Source->WalkedWholeFile) << name;
+        EXPECT_LE(opened.Stream->ReadCalls(), FLVSource::OpenReadCallBudget) << name;
+        EXPECT_LE(opened.Stream->BytesRead(), FLVSource::OpenByteBudget) << name;
+    }
+}
+
+} // namespace
