@@ -89,9 +89,10 @@ HRESULT STDMETHODCALLTYPE FileMetadata::GetProperty(LPCWSTR name, PROPVARIANT* v
     if (!name || !value)
         return E_POINTER;
     PropVariantInit(value);
-    const std::string wanted = Utf8FromWide(name);
+    // Compared as the names are listed: a name that is no valid UTF-8 is found by its listed form.
+    const WideString wanted(name);
     for (const MetadataProperty& property : Metadata.Properties()) {
-        if (property.Name == wanted)
+        if (WideFromUtf8(property.Name) == wanted)
             return MakeMetadataValue(property, value);
     }
     return MF_E_PROPERTY_NOT_FOUND;

@@ -71,6 +71,7 @@ const std::vector<Property> WrittenMetadata = {
     {"creationdate", amf0::Date(86400000.0, 60)},
     {"keyframes", amf0::Object({{"times", amf0::StrictArray({amf0::Number(0)})}})},
     {"cuePoints", amf0::StrictArray({})},
+    {"bad\xFF", amf0::Number(7)}, // a name that is no UTF-8
 };
 
 template <class T>
@@ -108,7 +109,7 @@ TEST(MetadataServicesTest, TheMetadataServiceGivesEveryCollectedPropertyTyped)
     PROPVARIANT value;
     ASSERT_EQ(metadata->GetAllPropertyNames(&value), S_OK);
     EXPECT_EQ(Describe(value), "v:duration|title|artist|comment|width|audiosamplerate|framerate|videodatarate|"
-                               "stereo|creationdate|keyframes");
+                               "stereo|creationdate|keyframes|bad\xEF\xBF\xBD");
     PropVariantClear(&value);
     const struct {
         const WCHAR* Name;
@@ -123,6 +124,7 @@ TEST(MetadataServicesTest, TheMetadataServiceGivesEveryCollectedPropertyTyped)
         {L"keyframes", S_OK, "r8:1"},
         {L"cuePoints", MF_E_PROPERTY_NOT_FOUND, "empty"},
         {L"Title", MF_E_PROPERTY_NOT_FOUND, "empty"},
+        {L"bad\uFFFD", S_OK, "r8:7"}, // by the name as listed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(metadata->GetProperty(c.Name, &value), c.Result) << Utf8FromWide(c.Name);
