@@ -63,6 +63,8 @@ HRESULT OpeningScan::Walk(bool toTheEnd)
         if (PreviousPosition && Position - (int64_t)tag.PreviousTagSize - 4 != PreviousPosition)
             (void)Source.Fixups.Insert(Position, PreviousPosition);
         WraparoundDetected(PreviousTime, tag);
+        if (tag.DataSize != 0 && (tag.TagType == FLVTagAudio || tag.TagType == FLVTagVideo))
+            NotePart(Position, tag);
         if (tag.DataSize != 0) {
             PreviousTime = tag.TimeStamp; // an empty tag counts for nothing, its time included
             RETURN_IF_FAILED(OnTag(Position, tag));
@@ -110,6 +112,26 @@ void OpeningScan::NoteMedia(int64_t position, const FLVTagHeader& tag)
         LastMediaPosition = position;
     }
     HasMedia = true;
+}
+
+void OpeningScan::NotePart(int64_t position, FLVTagHeader& tag)
+{
+    TimelineParts& parts = Source.Parts;
+    if (parts.Count() == 0) {
+        parts.Reset(position, tag.TimeStamp);
+        PartLast = tag.TimeStamp;
+        (void)parts.NextJoins(Steps, tag);
+    } else if (parts.NextJoins(Steps, tag)) {
+        tag.TimeStamp &= 0xFFFFFF;
+        parts.Join(position, tag.TimeStamp, PartLast);
+        PartLast = tag.TimeStamp;
+    } else if (tag.TimeStamp > PartLast) {
+        PartLast = tag.TimeStamp;
+    }
+    LastWalked.Position = position;
+    LastWalked.Header = tag;
+    LastWalked.Header.TimeStamp &= 0xFFFFFF;
+    LastWalkedClock = tag.TimeStamp;
 }
 
 void OpeningScan::MeasureFrame(uint32_t time)
@@ -181,9 +203,13 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
 {
     uint32_t duration = 0;
     int32_t audioCodecId = -1, videoCodecId = -1;
-    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId);
+    int64_t fileSize = 0;
+    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &fileSize);
+    // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
+    if (fileSize && !MetadataFileSize)
+        MetadataFileSize = fileSize;
     FLVFileHeader& header = Source.FileHeader;
     if (!(header.TypeFlags & FLVTypeFlags::Video) && videoCodecId >= 0) {
         header.TypeFlags |= FLVTypeFlags::Video;

@@ -103,7 +103,8 @@ TEST(ScanFileTest, TheEndComesFromTheTailWithoutReadingTheWholeFile)
         Scanned scan(image);
         ASSERT_EQ(scan.Result, S_OK);
         EXPECT_EQ(scan.Source->DurationMs, damagedEnd ? 1199960u + 26 : 1199979u + 26);
-        EXPECT_LT(scan.Stream->BytesRead(), 320u * 1024) << "the whole file was walked";
+        // The first seconds, the end, and the few probes between them that look for restarts.
+        EXPECT_LT(scan.Stream->BytesRead(), 512u * 1024) << "the whole file was walked";
         EXPECT_GT(image.size(), 1500u * 1024);
     }
 }
