@@ -18,7 +18,9 @@ constexpr int GridProbes = 3;
 constexpr size_t MaxParts = 64;
 constexpr int MaxProbes = 16 + 16 * (int)MaxParts;
 // The tags walked one header at a time when a stretch is one large tag.
-constexpr int MaxHeaderSteps = 16;
+constexpr int MaxHeaderSteps = 32;
+// Windows a probe reads on through a payload larger than one (a key frame).
+constexpr int MaxProbeWindows = 16;
 
 bool IsKnownType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
 bool IsMedia(const FLVTagHeader& tag) { return (tag.TagType == FLVTagAudio || tag.TagType == FLVTagVideo) && tag.DataSize; }
@@ -88,8 +90,9 @@ bool IsChainAt(FLVParser& parser, const Window& window, int64_t position, const 
 
 class Search {
 public:
-    Search(FLVParser& parser, TimelineParts& parts, const ProbedTag& from, uint32_t fromClock, uint32_t partLast)
-        : Parser(parser), Parts(parts), Previous(from), Clock(fromClock), PartLast(partLast)
+    Search(FLVParser& parser, TimelineParts& parts, const ProbedTag& from, uint32_t fromClock, uint32_t partLast,
+           uint8_t probeType)
+        : Parser(parser), Parts(parts), Previous(from), Clock(fromClock), PartLast(partLast), ProbeType(probeType)
     {
     }
 
@@ -107,10 +110,13 @@ public:
                 grid[count++] = probed;
         }
         grid[count++] = to;
+        bool joined = false;
         for (int i = 0; i < count; ++i) {
-            if (Parts.Joins(Previous.Header, grid[i].Header, false))
-                RETURN_IF_FAILED(Refine(Previous, grid[i]));
-            Visit(grid[i]);
+            if (joined)
+                RETURN_IF_FAILED(FollowJoins(grid[i]));
+            const size_t before = Parts.Count();
+            RETURN_IF_FAILED(Advance(grid[i]));
+            joined = Parts.Count() > before;
         }
         Parts.Close(PartLast);
         lastClock = Clock;
@@ -118,12 +124,38 @@ public:
     }
 
 private:
+    // On to a probed tag: the joins before it first.
+    HRESULT Advance(const ProbedTag& tag)
+    {
+        if (Parts.Joins(Previous.Header, tag.Header, false))
+            RETURN_IF_FAILED(Refine(Previous, tag));
+        Visit(tag);
+        return S_OK;
+    }
+
+    // After a join, the stretch on to the next probe is probed at doubling distances: a recording
+    // that dropped once often drops again soon, and a short part hides between probes far apart.
+    HRESULT FollowJoins(const ProbedTag& high)
+    {
+        for (int64_t step = ProbeWindow; Previous.Position + step < high.Position && Parts.Count() < MaxParts;) {
+            ProbedTag probed;
+            HRESULT hr = Probe(Previous.Position + step, high.Position, probed);
+            RETURN_IF_FAILED(hr);
+            if (hr != S_OK || probed.Position <= Previous.Position)
+                return S_OK;
+            const size_t before = Parts.Count();
+            RETURN_IF_FAILED(Advance(probed));
+            step = Parts.Count() > before ? ProbeWindow : step * 2;
+        }
+        return S_OK;
+    }
+
     HRESULT Probe(int64_t position, int64_t limit, ProbedTag& out)
     {
         if (Probes >= MaxProbes)
             return S_FALSE;
         ++Probes;
-        return ProbeMediaTag(Parser, position, limit, out);
+        return ProbeMediaTag(Parser, position, limit, ProbeType, out);
     }
 
     // The tags strictly between two visited or about-to-be-visited tags, in file order.
@@ -213,40 +245,55 @@ private:
     ProbedTag Previous;
     uint32_t Clock;
     uint32_t PartLast;
+    uint8_t ProbeType;
     int Probes = 0;
     int64_t WalkedTo = -1; // the element after the last one walked
     StreamSteps Steps;
 };
 
+
+// The first tag of a valid chain in the windows from `position`, before `limit`.
+HRESULT FindChain(FLVParser& parser, int64_t position, int64_t limit, Window& window, int64_t& at, FLVTagHeader& tag)
+{
+    for (int windows = 0; windows < MaxProbeWindows && position < limit; ++windows) {
+        HRESULT hr = ReadWindow(parser, position, ProbeWindow, window);
+        if (hr != S_OK)
+            return hr;
+        const int64_t end = window.Start + window.Length;
+        for (int64_t candidate = position; candidate + (int64_t)FLVPayloadOffset <= end && candidate < limit;
+             ++candidate) {
+            // A candidate's type byte lies 4 bytes after its position.
+            const uint8_t* element = window.At(candidate);
+            if (!IsKnownType(element[4]))
+                continue;
+            ParseElement(element, tag);
+            if (IsChainAt(parser, window, candidate, tag)) {
+                at = candidate;
+                return S_OK;
+            }
+        }
+        if (end >= parser.AvailableLength)
+            break;
+        // The next window overlaps the candidates this one could not see whole.
+        position = end - FLVPayloadOffset + 1;
+    }
+    return S_FALSE;
+}
+
 } // namespace
 
-HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, ProbedTag& out)
+HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, uint8_t type, ProbedTag& out)
 {
     if (!parser.Reader)
         return E_POINTER;
     Window window;
-    HRESULT hr = ReadWindow(parser, position, ProbeWindow, window);
-    if (hr != S_OK)
-        return hr;
     int64_t at = -1;
     FLVTagHeader tag;
-    // A candidate's type byte lies 4 bytes after its position.
-    for (int64_t candidate = position; candidate + (int64_t)FLVPayloadOffset <= window.Start + window.Length &&
-                                        candidate < limit;
-         ++candidate) {
-        const uint8_t* element = window.At(candidate);
-        if (!IsKnownType(element[4]))
-            continue;
-        ParseElement(element, tag);
-        if (IsChainAt(parser, window, candidate, tag)) {
-            at = candidate;
-            break;
-        }
-    }
-    if (at < 0)
-        return S_FALSE;
+    HRESULT hr = FindChain(parser, position, limit, window, at, tag);
+    if (hr != S_OK)
+        return hr;
     for (int steps = 0; at < limit && steps < MaxHeaderSteps; ++steps) {
-        if (IsMedia(tag)) {
+        if (IsMedia(tag) && tag.TagType == type) {
             out.Position = at;
             out.Header = tag;
             return S_OK;
@@ -262,10 +309,10 @@ HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, Probed
 }
 
 HRESULT FindPartsBetween(FLVParser& parser, const ProbedTag& from, uint32_t fromClock, const ProbedTag& to,
-                         uint32_t partLastBefore, TimelineParts& parts, uint32_t& lastClock)
+                         uint32_t partLastBefore, uint8_t probeType, TimelineParts& parts, uint32_t& lastClock)
 {
     if (!parser.Reader)
         return E_POINTER;
-    Search search(parser, parts, from, fromClock, partLastBefore);
+    Search search(parser, parts, from, fromClock, partLastBefore, probeType);
     return search.Run(to, lastClock);
 }

@@ -18,10 +18,13 @@ struct ProbedTag {
 // `fromClock`) and `to` goes into the table in file order; `lastClock` receives `to`'s time on
 // the clock of the part that holds it. S_OK (also when the probe budget ran out: what was not
 // found stays in the part before), or a read failure.
+// The probes look for tags of `probeType` (video where the file has it): a stream's own times
+// never step back between two probes, however the writer interleaves the streams.
 [[nodiscard]] HRESULT FindPartsBetween(FLVParser& parser, const ProbedTag& from, uint32_t fromClock,
-                                       const ProbedTag& to, uint32_t partLastBefore, TimelineParts& parts,
-                                       uint32_t& lastClock);
+                                       const ProbedTag& to, uint32_t partLastBefore, uint8_t probeType,
+                                       TimelineParts& parts, uint32_t& lastClock);
 
-// The first media tag with a payload at or after `position` and before `limit`, read from one
-// window (one more read for a tag larger than it). S_OK, S_FALSE when none, or a read failure.
-[[nodiscard]] HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, ProbedTag& out);
+// The first tag of the type with a payload at or after `position` and before `limit`, read from
+// one window (more for tags larger than it). S_OK, S_FALSE when none, or a read failure.
+[[nodiscard]] HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, uint8_t type,
+                                    ProbedTag& out);

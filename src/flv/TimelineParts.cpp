@@ -14,7 +14,7 @@ bool TimelineParts::Joins(const FLVTagHeader& before, const FLVTagHeader& after,
 {
     const int64_t step = WriterTime(after) - WriterTime(before);
     if (!adjacent)
-        return step < -(int64_t)SuspectMs;
+        return step < (before.TagType == after.TagType ? 0 : -(int64_t)SuspectMs);
     if (step >= -(int64_t)ReorderMs && step <= (int64_t)JumpMs)
         return false;
     if (step > 0)

@@ -45,9 +45,9 @@ public:
     // 24-bit times and TimestampExtended bytes (TimeStamp may be extended already: only its low
     // 24 bits count). A 24-bit wrap is no join: the extended byte counts up across it, or, where
     // it does not, the times go from near 2^24 ms to near 0.
-    // `adjacent`: no media tag lies between them. Between tags apart, only a step back beyond the
-    // reorderings counts (a wrap too: the caller looks closer), as a jump cannot be told from
-    // the media between.
+    // `adjacent`: no media tag lies between them. Between tags apart, only a step back counts (a
+    // wrap too: the caller looks closer), as a jump cannot be told from the media between: any
+    // step back of one stream, beyond SuspectMs between the two streams.
     [[nodiscard]] bool Joins(const FLVTagHeader& before, const FLVTagHeader& after, bool adjacent = true) const;
     // A step between adjacent media tags of one part, for the mean step.
     void Learn(const FLVTagHeader& before, const FLVTagHeader& after);

@@ -53,7 +53,8 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
         window->Valid = count;
         window->LastUse = ++UseClock;
         const int64_t came = start + count - position;
-        if (came < (int64_t)remaining) {
+        // A full window that ends before the read does is served from, and the next one filled.
+        if (came < (int64_t)remaining && count < fill) {
             if (came > 0)
                 std::memcpy(buffer, window->Data.get() + (position - start), (size_t)came);
             return S_FALSE;

@@ -33,7 +33,8 @@ HRESULT FLVSource::FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan,
     uint32_t partLast = scan.PartLast;
     if (to.Position > scan.LastWalked.Position) {
         RETURN_IF_FAILED(
-            FindPartsBetween(parser, scan.LastWalked, scan.LastWalkedClock, to, scan.PartLast, Parts, toClock));
+            FindPartsBetween(parser, scan.LastWalked, scan.LastWalkedClock, to, scan.PartLast,
+                             (FoundTypes & FLVTypeFlags::Video) ? FLVTagVideo : FLVTagAudio, Parts, toClock));
         partLast = Parts[Parts.Count() - 1].LastTime;
     } else {
         toClock = Parts.FirstOnClock(Parts.Count() - 1, to.Header.TimeStamp);

@@ -54,6 +54,9 @@ std::vector<JoinCase> Cases()
                      {30000, 69500, 71000}});
     cases.push_back({"restart after 70 s, extended byte 0", JoinFlv({{seventy}, {a}}, ExtendedByte::Zero),
                      SpanMs(seventy) + SpanMs(a), 1, {30000, 71000}});
+    cases.push_back({"three parts of 66 s, extended byte 0",
+                     JoinFlv({{seventy}, {seventy}, {seventy}}, ExtendedByte::Zero), 3 * SpanMs(seventy), 2,
+                     {30000, 100000, 170000}});
     cases.push_back({"forward jump of 10 min", JoinFlv({{a}, {a, 600000}}), 2 * SpanMs(a), 1, {1000, 3000}});
     cases.push_back({"new picture size and sample rate, rtmpdump-style with a second onMetaData",
                      JoinFlv({{a}, {b, 0, true}}, ExtendedByte::Zero), SpanMs(a) + SpanMs(b), 1,
@@ -88,6 +91,18 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
                 EXPECT_LE(samples.back().Time / 10000, c.DurationMs) << "stream " << id;
             }
         }
+    }
+}
+
+// The open finds the parts from the two ends and a few probes: at most 64 read calls and 16
+// more per part, whatever the length of the parts.
+TEST(RestartTest, TheOpenReadsAFewCallsPerPart)
+{
+    for (const JoinCase& c : Cases()) {
+        OpenedSource opened(c.Image);
+        ASSERT_EQ(opened.OpenResult, S_OK) << c.Label;
+        EXPECT_EQ(opened.Source->Parts.Count(), c.Joins + 1) << c.Label;
+        EXPECT_LE(opened.Stream->ReadCalls(), 64u + 16u * (uint32_t)opened.Source->Parts.Count()) << c.Label;
     }
 }
 
