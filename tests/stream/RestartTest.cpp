@@ -21,7 +21,7 @@ using flvsource::SampleRecord;
 int64_t SpanMs(const Bytes& file)
 {
     uint32_t first = UINT32_MAX, last = 0;
-    for (const FileTag& tag : TagsOf(file)) {
+    for (const FileTag& tag : ListTags(file)) {
         if ((tag.Type == 8 || tag.Type == 9) && tag.DataSize) {
             first = std::min(first, tag.TimeMs);
             last = std::max(last, tag.TimeMs);
@@ -145,7 +145,7 @@ TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
 // The sequence parameter set of an FLV file's AVC record (its first video tag).
 Bytes FirstSps(const Bytes& file)
 {
-    for (const FileTag& tag : TagsOf(file)) {
+    for (const FileTag& tag : ListTags(file)) {
         if (tag.Type != 9)
             continue;
         const size_t record = (size_t)tag.PayloadOffset + 5;

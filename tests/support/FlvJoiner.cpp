@@ -9,7 +9,7 @@ uint32_t Read32(const Bytes& b, size_t at) { return (uint32_t)b[at] << 24 | Read
 
 } // namespace
 
-std::vector<FileTag> TagsOf(const Bytes& file)
+std::vector<FileTag> ListTags(const Bytes& file)
 {
     std::vector<FileTag> tags;
     if (file.size() < 13)
@@ -41,7 +41,7 @@ Bytes JoinFlv(const std::vector<JoinedPart>& parts, ExtendedByte extended)
     uint32_t previousSize = 0;
     for (size_t index = 0; index < parts.size(); ++index) {
         const JoinedPart& part = parts[index];
-        for (const FileTag& tag : TagsOf(part.File)) {
+        for (const FileTag& tag : ListTags(part.File)) {
             if (tag.Type == 18 && index > 0 && !part.KeepScript)
                 continue;
             int64_t shifted = (int64_t)tag.TimeMs + part.ShiftMs;

@@ -29,7 +29,7 @@ struct FileTag {
     int64_t PayloadOffset = 0;
     uint32_t DataSize = 0;
 };
-std::vector<FileTag> TagsOf(const Bytes& file);
+std::vector<FileTag> ListTags(const Bytes& file);
 
 Bytes JoinFlv(const std::vector<JoinedPart>& parts, ExtendedByte extended = ExtendedByte::Written);
 
