@@ -125,10 +125,14 @@ uint32_t TimelineParts::OnClock(size_t index, uint32_t continuous) const
 
 uint32_t TimelineParts::FirstOnClock(size_t index, uint32_t tagTime) const
 {
+    return index < Parts.size() ? OnClockNear(index, tagTime, Parts[index].FirstTime) : tagTime;
+}
+
+uint32_t TimelineParts::OnClockNear(size_t, uint32_t tagTime, uint32_t reference) const
+{
     FLVTagHeader tag;
     tag.TimeStamp = tagTime & 0xFFFFFF;
-    if (index < Parts.size())
-        WraparoundDetected(Parts[index].FirstTime, tag);
+    WraparoundDetected(reference, tag);
     return tag.TimeStamp;
 }
 

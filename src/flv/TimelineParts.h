@@ -79,6 +79,8 @@ public:
     // The tag time read in a part (its 24-bit field) on the part's clock: of the part's first lap
     // when it lies near it, the extension of the chain from there otherwise.
     [[nodiscard]] uint32_t FirstOnClock(size_t index, uint32_t tagTime) const;
+    // The same near another time of the part's clock (its last, walking back into it).
+    [[nodiscard]] uint32_t OnClockNear(size_t index, uint32_t tagTime, uint32_t reference) const;
     // The largest time on the continuous timeline.
     [[nodiscard]] uint32_t End() const;
 
