@@ -30,8 +30,9 @@ void ParseElement(const uint8_t* element, FLVTagHeader& out)
     out.PreviousTagSize = ReadBigEndian32(element);
     out.TagType = element[4];
     out.DataSize = ReadBigEndian24(element + 5);
-    out.TimeStamp = ReadBigEndian24(element + 8);
     out.ExtStreamID = ReadBigEndian32(element + 11);
+    out.TimeStamp = ReadBigEndian24(element + 8);
+    out.TimeStamp = TimelineParts::AsWritten(out);
 }
 
 bool Fits(const FLVTagHeader& element, const FLVTagHeader& before)
@@ -226,18 +227,40 @@ private:
         if (!adjacent)
             (void)Parts.NextJoins(Steps, tag.Header);
         if (joins && Parts.Count() < MaxParts) {
-            Clock = tag.Header.TimeStamp & 0xFFFFFF;
+            Clock = TimelineParts::AsWritten(tag.Header);
             Parts.Join(tag.Position, Clock, PartLast);
             PartLast = Clock;
+            SettleStart(tag);
         } else {
-            FLVTagHeader extended = tag.Header;
-            extended.TimeStamp &= 0xFFFFFF;
-            WraparoundDetected(Clock, extended);
-            Clock = extended.TimeStamp;
+            Clock = Parts.OnClockNear(tag.Header, Clock);
+            Parts.NoteTime(Clock);
             if (Clock > PartLast)
                 PartLast = Clock;
         }
         Previous = tag;
+    }
+
+    // The tags right after a join, in one read: the earliest of them starts the part.
+    void SettleStart(const ProbedTag& first)
+    {
+        Window window;
+        if (ReadWindow(Parser, first.Position, WalkWindow, window) != S_OK)
+            return;
+        FLVTagHeader tag = first.Header;
+        for (int64_t position = first.Position + FLVPayloadOffset + tag.DataSize; window.Holds(position);
+             position += FLVPayloadOffset + tag.DataSize) {
+            FLVTagHeader next;
+            ParseElement(window.At(position), next);
+            if (!Fits(next, tag))
+                return;
+            tag = next;
+            if (!IsMedia(tag))
+                continue;
+            const uint32_t time = Parts.OnClockNear(tag, Parts[Parts.Count() - 1].FirstTime);
+            if (time > Parts[Parts.Count() - 1].FirstTime + TimelineParts::ReorderMs)
+                return; // past the reorderings of the join
+            Parts.NoteTime(time);
+        }
     }
 
     FLVParser& Parser;

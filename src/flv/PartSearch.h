@@ -11,7 +11,7 @@
 
 struct ProbedTag {
     int64_t Position = 0;
-    FLVTagHeader Header; // TimeStamp: the 24-bit field
+    FLVTagHeader Header; // TimeStamp: as written (TimestampExtended its top byte)
 };
 
 // Every join found between `from` (already in the table, on the last part's clock at

@@ -6,7 +6,7 @@ namespace {
 
 constexpr int64_t Lap = 0x1000000;
 
-int64_t WriterTime(const FLVTagHeader& tag) { return (int64_t)(tag.ExtStreamID >> 24) << 24 | (tag.TimeStamp & 0xFFFFFF); }
+int64_t WriterTime(const FLVTagHeader& tag) { return (int64_t)TimelineParts::AsWritten(tag); }
 
 } // namespace
 
@@ -87,6 +87,15 @@ void TimelineParts::Close(uint32_t lastTime)
         Parts.back().LastTime = lastTime > Parts.back().FirstTime ? lastTime : Parts.back().FirstTime;
 }
 
+void TimelineParts::NoteTime(uint32_t time)
+{
+    if (Parts.size() < 2)
+        return;
+    TimelinePart& part = Parts.back();
+    if (time < part.FirstTime && part.FirstTime - time <= ReorderMs)
+        part.FirstTime = time;
+}
+
 size_t TimelineParts::IndexOf(int64_t position) const
 {
     size_t low = 0, high = Parts.size();
@@ -123,17 +132,22 @@ uint32_t TimelineParts::OnClock(size_t index, uint32_t continuous) const
     return continuous >= part.Begin ? part.FirstTime + (continuous - part.Begin) : part.FirstTime;
 }
 
-uint32_t TimelineParts::FirstOnClock(size_t index, uint32_t tagTime) const
+uint32_t TimelineParts::AsWritten(const FLVTagHeader& tag)
 {
-    return index < Parts.size() ? OnClockNear(index, tagTime, Parts[index].FirstTime) : tagTime;
+    return (tag.ExtStreamID & 0xFF000000u) | (tag.TimeStamp & 0xFFFFFFu);
 }
 
-uint32_t TimelineParts::OnClockNear(size_t, uint32_t tagTime, uint32_t reference) const
+uint32_t TimelineParts::FirstOnClock(size_t index, const FLVTagHeader& tag) const
 {
-    FLVTagHeader tag;
-    tag.TimeStamp = tagTime & 0xFFFFFF;
-    WraparoundDetected(reference, tag);
-    return tag.TimeStamp;
+    return index < Parts.size() ? OnClockNear(tag, Parts[index].FirstTime) : tag.TimeStamp;
+}
+
+uint32_t TimelineParts::OnClockNear(const FLVTagHeader& tag, uint32_t reference) const
+{
+    FLVTagHeader written = tag;
+    written.TimeStamp = AsWritten(tag);
+    WraparoundDetected(reference, written);
+    return written.TimeStamp;
 }
 
 uint32_t TimelineParts::End() const

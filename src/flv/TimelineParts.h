@@ -64,6 +64,9 @@ public:
     void Join(int64_t position, uint32_t firstTime, uint32_t lastTimeBefore);
     // The last part's largest time, once known; the continuous offsets follow from it.
     void Close(uint32_t lastTime);
+    // A time of the last part met after its first tag: one a little earlier (audio written
+    // behind video at the join) becomes the part's first, so that no time of it lies before.
+    void NoteTime(uint32_t time);
 
     [[nodiscard]] size_t Count() const { return Parts.size(); }
     [[nodiscard]] const TimelinePart& operator[](size_t index) const { return Parts[index]; }
@@ -76,11 +79,13 @@ public:
     // the timeline's.
     [[nodiscard]] uint32_t Continuous(size_t index, uint32_t time) const;
     [[nodiscard]] uint32_t OnClock(size_t index, uint32_t continuous) const;
-    // The tag time read in a part (its 24-bit field) on the part's clock: of the part's first lap
-    // when it lies near it, the extension of the chain from there otherwise.
-    [[nodiscard]] uint32_t FirstOnClock(size_t index, uint32_t tagTime) const;
-    // The same near another time of the part's clock (its last, walking back into it).
-    [[nodiscard]] uint32_t OnClockNear(size_t index, uint32_t tagTime, uint32_t reference) const;
+    // A tag's time as the file gives it (TimestampExtended its top byte, whatever laps a walk
+    // from another part added) on a part's clock, extended across a 24-bit wrap from the part's
+    // first time; OnClockNear from another time of the part's clock (its last, walking back).
+    [[nodiscard]] uint32_t FirstOnClock(size_t index, const FLVTagHeader& tag) const;
+    [[nodiscard]] uint32_t OnClockNear(const FLVTagHeader& tag, uint32_t reference) const;
+    // The time the file gives a tag: its 24-bit field under its TimestampExtended byte.
+    [[nodiscard]] static uint32_t AsWritten(const FLVTagHeader& tag);
     // The largest time on the continuous timeline.
     [[nodiscard]] uint32_t End() const;
 

@@ -28,7 +28,6 @@ HRESULT FLVSource::FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan,
     ProbedTag to;
     to.Position = end.FirstPosition;
     RETURN_IF_FAILED(parser.ReadTagHeader(end.FirstPosition, to.Header));
-    to.Header.TimeStamp &= 0xFFFFFF;
     uint32_t toClock = 0;
     uint32_t partLast = scan.PartLast;
     if (to.Position > scan.LastWalked.Position) {
@@ -37,7 +36,7 @@ HRESULT FLVSource::FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan,
                              (FoundTypes & FLVTypeFlags::Video) ? FLVTagVideo : FLVTagAudio, Parts, toClock));
         partLast = Parts[Parts.Count() - 1].LastTime;
     } else {
-        toClock = Parts.FirstOnClock(Parts.Count() - 1, to.Header.TimeStamp);
+        toClock = Parts.FirstOnClock(Parts.Count() - 1, to.Header);
     }
     // The tail's times run on from its first tag on the last part's clock.
     const uint32_t last = toClock + (end.LastTime - end.FirstTime);

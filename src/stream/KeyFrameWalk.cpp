@@ -174,7 +174,7 @@ HRESULT FLVStream::ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceE
     // Back across a join the times run on the earlier part's clock.
     const size_t part = Source->Parts.Count() > 1 ? Source->Parts.IndexOf(previous) : Part;
     if (part != Part) {
-        CurrentTag.TimeStamp = Source->Parts.OnClockNear(part, CurrentTag.TimeStamp, Source->Parts[part].LastTime);
+        CurrentTag.TimeStamp = Source->Parts.OnClockNear(CurrentTag, Source->Parts[part].LastTime);
         Part = part;
         Discontinuity = true;
     }

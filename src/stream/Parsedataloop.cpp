@@ -293,7 +293,7 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
         // Past a join the times run on the next part's clock.
         NextPart = Source->Parts.IndexOf(NextPosition);
         if (NextPart != Part)
-            NextTag.TimeStamp = Source->Parts.FirstOnClock(NextPart, NextTag.TimeStamp);
+            NextTag.TimeStamp = Source->Parts.FirstOnClock(NextPart, NextTag);
     }
     return S_OK;
 }

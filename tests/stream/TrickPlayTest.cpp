@@ -166,4 +166,113 @@ TEST(TrickPlayTest, AScrubShowsOneFramePerStartAndNothingMore)
     EXPECT_EQ(player.CountOf(MEEndOfStream), 0u);
 }
 
+// Index of each sample of a play at rate 1 by its time: which frames a play skipped.
+size_t IndexOf(const std::vector<SampleRecord>& normal, const SampleRecord& sample)
+{
+    for (size_t i = 0; i < normal.size(); ++i) {
+        if (normal[i].Time == sample.Time && normal[i].Bytes == sample.Bytes)
+            return i;
+    }
+    ADD_FAILURE() << "no frame at " << sample.Time;
+    return 0;
+}
+
+// Asks for `count` more video samples and waits for them; the samples delivered since `from`.
+std::vector<SampleRecord> RequestVideo(flvsource::SourcePlayer& player, size_t count)
+{
+    const size_t from = player.SamplesOf(VideoId).size();
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(player.RequestSample(VideoId), S_OK);
+    EXPECT_TRUE(player.WaitForSampleCount(VideoId, from + count, EventTimeoutMs));
+    std::vector<SampleRecord> video = player.SamplesOf(VideoId);
+    return std::vector<SampleRecord>(video.begin() + (ptrdiff_t)std::min(from, video.size()), video.end());
+}
+
+TEST(TrickPlayTest, ChangesBetweenModesWhileRunningPausedAndStopped)
+{
+    const Played normal = PlayAt("h264_mp3_20s", 1.0f, FALSE);
+    Playback playback(ReadTestData("h264_mp3_20s.flv"), false);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    IMFMediaSource* source = playback.Opened.Source;
+    flvsource::SourcePlayer& player = *playback.Player;
+    size_t from = player.EventCount();
+    ASSERT_EQ(player.StartAt(0), S_OK);
+    ASSERT_TRUE(player.WaitForType(MEStreamStarted, EventTimeoutMs, from, (int32_t)VideoId));
+    std::vector<SampleRecord> got = RequestVideo(player, 5);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(IndexOf(normal.Video, got[i]), i);
+
+    // Thinned while running: what was built goes out, then key frames, the first marked.
+    ASSERT_EQ(SetRate(source, TRUE, 4.0f), S_OK);
+    got = RequestVideo(player, 6);
+    size_t change = 0;
+    while (change < got.size() && !got[change].Discontinuity)
+        ++change;
+    ASSERT_LT(change, 3u) << "at most the samples built before the change come first";
+    for (size_t i = change; i < got.size(); ++i)
+        EXPECT_TRUE(got[i].CleanPoint) << i;
+    size_t last = IndexOf(normal.Video, got.back());
+
+    // Back to every frame: decoding begins again at the next key frame, marked, then every frame.
+    ASSERT_EQ(SetRate(source, FALSE, 1.0f), S_OK);
+    got = RequestVideo(player, 8);
+    change = 0;
+    while (change < got.size() && !got[change].Discontinuity)
+        ++change;
+    ASSERT_LT(change, 3u);
+    EXPECT_TRUE(got[change].CleanPoint);
+    EXPECT_GT(IndexOf(normal.Video, got[change]), last);
+    for (size_t i = change + 1; i < got.size(); ++i) {
+        EXPECT_EQ(IndexOf(normal.Video, got[i]), IndexOf(normal.Video, got[i - 1]) + 1) << i;
+        EXPECT_FALSE(got[i].Discontinuity) << i;
+    }
+
+    // Paused: a scrub may follow, one frame per seek; then forward again from that frame.
+    from = player.EventCount();
+    ASSERT_EQ(source->Pause(), S_OK);
+    ASSERT_TRUE(player.WaitForType(MESourcePaused, EventTimeoutMs, from));
+    ASSERT_EQ(SetRate(source, TRUE, -2.0f), MF_E_UNSUPPORTED_RATE_TRANSITION);
+    ASSERT_EQ(SetRate(source, FALSE, 0.0f), S_OK);
+    from = player.EventCount();
+    ASSERT_EQ(player.StartAt(125000000), S_OK);
+    ASSERT_TRUE(player.WaitForType(MEStreamSeeked, EventTimeoutMs, from, (int32_t)VideoId));
+    // The requests outstanding from before the seek stay: one of them takes the scrub's frame.
+    const size_t before = player.SamplesOf(VideoId).size();
+    EXPECT_EQ(player.RequestSample(VideoId), S_OK);
+    ASSERT_TRUE(player.WaitForSampleCount(VideoId, before + 1, EventTimeoutMs));
+    const SampleRecord scrubbed = player.SamplesOf(VideoId)[before];
+    EXPECT_EQ(scrubbed.Time, 121000000) << "the key frame at or before 12.5 s";
+    EXPECT_TRUE(scrubbed.CleanPoint);
+    from = player.EventCount();
+    ASSERT_EQ(source->Pause(), S_OK);
+    ASSERT_TRUE(player.WaitForType(MESourcePaused, EventTimeoutMs, from));
+    ASSERT_EQ(player.SamplesOf(VideoId).size(), before + 1) << "one frame per seek";
+    ASSERT_EQ(SetRate(source, FALSE, 1.0f), S_OK);
+    from = player.EventCount();
+    ASSERT_EQ(player.StartFromCurrent(), S_OK);
+    ASSERT_TRUE(player.WaitForType(MESourceStarted, EventTimeoutMs, from));
+    got = RequestVideo(player, 4);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(IndexOf(normal.Video, got[0]), IndexOf(normal.Video, scrubbed) + 1) << "the frame after the scrub's";
+    EXPECT_TRUE(got[0].Discontinuity) << "the first after the change of direction";
+
+    // Stopped: backward, thinned, from 10 s to the first key frame and the end.
+    from = player.EventCount();
+    ASSERT_EQ(source->Stop(), S_OK);
+    ASSERT_TRUE(player.WaitForType(MESourceStopped, EventTimeoutMs, from));
+    ASSERT_EQ(SetRate(source, TRUE, -2.0f), S_OK);
+    from = player.EventCount();
+    ASSERT_EQ(player.StartAt(100000000), S_OK);
+    ASSERT_TRUE(player.WaitForType(MEStreamStarted, EventTimeoutMs, from, (int32_t)VideoId));
+    got = RequestVideo(player, 7);
+    std::vector<int64_t> times;
+    for (const SampleRecord& sample : got)
+        times.push_back(sample.Time);
+    EXPECT_EQ(times, (std::vector<int64_t>{81000000, 71000000, 61000000, 41000000, 21000000, 11000000, 1000000}));
+    EXPECT_TRUE(got[0].Discontinuity);
+    // The first key frame was the last: the stream ends without another request.
+    EXPECT_TRUE(player.WaitForType(MEEndOfStream, EventTimeoutMs, from, (int32_t)VideoId));
+    EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, EventTimeoutMs, from));
+}
+
 } // namespace
