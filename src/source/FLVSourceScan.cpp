@@ -17,6 +17,7 @@ constexpr uint32_t DurationToleranceMs = 2000;
 HRESULT FLVSource::ScanFile(IStreamReader* reader)
 {
     FileHeader = FLVFileHeader();
+    WalkedWholeFile = FullScan;
     FoundTypes = 0;
     BaseTimeMs = 0;
     LastTagTimeMs = 0;
@@ -43,6 +44,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
         RETURN_IF_FAILED(FindPartsToTheEnd(parser, scan, end, onePart));
         LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : onePart;
     } else {
+        WalkedWholeFile = true;
         RETURN_IF_FAILED(scan.Walk(true));
         Parts.Close(scan.PartLast);
         LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : scan.LastMediaTime;
