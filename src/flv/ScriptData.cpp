@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "flv/ScriptMetadata.h"
 #include "support/ByteOrder.h"
 #include "support/Trace.h"
 
@@ -323,7 +324,8 @@ int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 }
 
 HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
-                           uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId, int64_t* fileSize)
+                           uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
+                           ScriptMetadata* collected, int64_t* fileSize)
 {
     const int64_t payload = tagPosition + FLVPayloadOffset;
     // Only what the file holds is allocated and read: a DataSize that runs past the end of
@@ -368,5 +370,7 @@ HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagH
     if (fileSize && RunPass(data, walked, FileSizeCallback, bytes) == ScriptPropertyFound && bytes >= 1.0 &&
         bytes < 9.0e15)
         *fileSize = (int64_t)bytes;
+    if (collected && walked)
+        return collected->Collect(data, walked) == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
     return S_OK;
 }

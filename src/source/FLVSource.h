@@ -9,6 +9,7 @@
 #include "descriptions/VideoSampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "flv/PreviousTagFixups.h"
+#include "flv/ScriptMetadata.h"
 #include "flv/TimelineParts.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
@@ -107,6 +108,7 @@ public:
     uint32_t BaseTimeMs = 0;
     uint32_t LastTagTimeMs = 0;      // the last media tag's extended time: the seek's upper bound
     uint32_t MetadataDurationMs = 0; // 0 when the metadata has none
+    ScriptMetadata Metadata;         // the first onMetaData's properties
     uint32_t DurationMs = 0;         // the presentation's, from BaseTimeMs
     // Test hook: walk every tag at open, as for a file whose tail tells nothing.
     bool FullScan = false;
@@ -131,6 +133,8 @@ protected:
 private:
     ~FLVSource() override;
 
+    // The metadata provider or the property store, each with its own copy of what it tells.
+    HRESULT GetMetadataService(REFGUID service, REFIID riid, void** ppv);
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
     // The parts between the opening walk and the tail, unless the first metadata vouches for the

@@ -273,7 +273,8 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
     uint32_t duration = 0;
     int32_t audioCodecId = -1, videoCodecId = -1;
     int64_t fileSize = 0;
-    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &fileSize);
+    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata,
+                             &fileSize);
     // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
