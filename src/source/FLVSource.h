@@ -17,6 +17,8 @@
 #include "support/CriticalSection.h"
 
 class FLVStream;
+class ForwardReader;
+class OpeningScan;
 
 class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public OpQueue<SourceOp>,
@@ -89,6 +91,20 @@ public:
     int64_t StopPosition = NoStopPosition; // a stop the pipeline asks for; the data's end otherwise
 
     IStreamReader* Reader = nullptr;
+    // The reader, when it reads forward only (a byte stream that cannot seek or has no length):
+    // the same object as Reader, which holds the reference.
+    ForwardReader* Forward = nullptr;
+    // What the data allows, settled by ChooseReader: seeking (a local file, a byte stream that
+    // seeks and has a length), whether its length is unknown (a live stream), and whether the
+    // byte stream says that its seeks are slow.
+    bool CanSeek = true;
+    bool Live = false;
+    bool SlowSeek = false;
+    // The first tag that may still be read: the first tag of the file, or, reading forward
+    // only, the earliest tag the streams may come back to.
+    int64_t FirstHeldTag() const;
+    // Reading forward only: the bytes behind every active stream's next tag are let go.
+    void ForgetBehindStreams();
     FLVFileHeader FileHeader;
     uint32_t FoundTypes = 0; // FLVTypeFlags of the media tags met
     // The timeline: a tag's sample time is its time minus BaseTimeMs, the earliest time of the
@@ -115,6 +131,8 @@ private:
 
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
+    // The open's end when the end of the data is not read: forward only, or seeks that are slow.
+    HRESULT SettleWithoutTheEnd(OpeningScan& scan);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT CompleteOperation(SourceOp* op);
     void MakeCurrent(SourceOp* op);

@@ -341,8 +341,8 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
         Position = 0;
     }
     // An ended stream stays ended through a resume; only a seek or a start after a stop
-    // begins it afresh.
-    if (seek || State == SourceState::Stopped) {
+    // begins it afresh, and the latter only where the data can be read again.
+    if (seek || (State == SourceState::Stopped && Source->CanSeek)) {
         EndOfStream = false;
         EndOfStreamSent = false;
     }
@@ -370,7 +370,11 @@ HRESULT FLVStream::Stop()
     RETURN_IF_FAILED(CheckShutdown());
     Tokens.RemoveAll();
     Samples.RemoveAll();
-    Position = 0;
+    // Read forward only, the next start goes on from the tag after the samples let go here.
+    if (Source->CanSeek)
+        Position = 0;
+    else
+        Discontinuity = true;
     State = SourceState::Stopped;
     return EventQueue->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
 }

@@ -66,6 +66,7 @@ public:
     bool IsActive() const { return Active; }
     // MEEndOfStream went out since the last start that began the stream afresh.
     bool HasAnnouncedEnd() const { return EndOfStreamSent; }
+    bool HasEnded() const { return EndOfStream; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 

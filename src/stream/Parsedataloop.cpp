@@ -165,15 +165,15 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     // at 0 is the file's beginning, with the configuration tags written before the first picture.
     int64_t startMs = Source->StartPosition > 0 ? Source->StartPosition / 10000 + Source->BaseTimeMs : 0;
     uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
-    const int64_t firstTag = Source->FileHeader.DataOffset;
+    const int64_t firstTag = Source->FirstHeldTag();
     ResyncFrom = -1;
 
     // The seek record is the source's, shared by its streams under the source's lock.
     uint32_t recorded = Source->LastSeekTimeMs;
     uint32_t hint;
     bool isNear;
-    const bool fromRecord =
-        target >= (recorded >> 1) && Source->LastSeekPosition >= 0 && Source->LastSeekPosition >= firstTag;
+    const bool fromRecord = Source->CanSeek && target >= (recorded >> 1) && Source->LastSeekPosition >= 0 &&
+                            Source->LastSeekPosition >= firstTag;
     if (fromRecord) {
         // The other stream searched near here already: start from where it settled.
         Position = Source->LastSeekPosition;
@@ -184,6 +184,12 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         Position = firstTag;
         hint = Source->BaseTimeMs;
         isNear = target < Source->BaseTimeMs + NearMs;
+        // Read forward only, and the first tags let go: the search cannot jump, so it walks
+        // from the first tag held as if that tag were at the target.
+        if (firstTag != Source->FileHeader.DataOffset) {
+            hint = target;
+            isNear = true;
+        }
     }
     int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
@@ -452,7 +458,7 @@ HRESULT FLVStream::Parsedataloop()
         return E_POINTER;
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
-    parser.FirstTagPosition = Source->FileHeader.DataOffset;
+    parser.FirstTagPosition = Source->FirstHeldTag();
     parser.Cancelled = &Source->ShuttingDown;
 
     if (Position == 0) {
