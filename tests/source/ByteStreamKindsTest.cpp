@@ -262,11 +262,20 @@ TEST(ByteStreamKindsTest, AStopThenAStartGoesOnForwardWithoutReadingAgain)
     KindSource opened(clip.Image(), Kinds[3]);
     ASSERT_EQ(opened.OpenResult, S_OK);
     flvsource::SourcePlayer player(opened.Source);
+    // Thirty samples of each stream asked for one by one, so that neither has ended at the stop.
+    player.SetFreeRunning(false);
     ASSERT_EQ(player.StartFromCurrent(), S_OK);
-    ASSERT_TRUE(player.WaitForSampleCount(0, 30, TimeoutMs));
+    ASSERT_TRUE(player.WaitForType(MESourceStarted, TimeoutMs));
+    for (uint32_t id : {0u, 1u}) {
+        ASSERT_TRUE(player.WaitForType(MEStreamStarted, TimeoutMs, 0, (int32_t)id));
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(player.RequestSample(id), S_OK);
+        ASSERT_TRUE(player.WaitForSampleCount(id, 30, TimeoutMs));
+    }
     ASSERT_EQ(opened.Source->Stop(), S_OK);
     ASSERT_TRUE(player.WaitForType(MESourceStopped, TimeoutMs));
     size_t from = player.EventCount();
+    player.SetFreeRunning(true);
     ASSERT_EQ(player.StartFromCurrent(), S_OK);
     ASSERT_TRUE(player.WaitForType(MEEndOfPresentation, TimeoutMs, from));
     EXPECT_EQ(player.CountOf(MEError), 0u);
