@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "support/Result.h"
+
 namespace {
 
 // What one read asks the byte stream for; a pipe answers with what has arrived.
-constexpr uint32_t ReadChunk = 64 * 1024;
+constexpr uint32_t ReadChunkSize = 64 * 1024;
 // The kept bytes are moved down once this much lies forgotten in front of them.
 constexpr size_t CompactAt = 1024 * 1024;
 
@@ -26,39 +28,113 @@ ForwardReader::ForwardReader(IMFByteStream* byteStream) : ByteStream(byteStream)
 
 ForwardReader::~ForwardReader() { ByteStream->Release(); }
 
+HRESULT ForwardReader::ReadChunk(ULONG& got)
+{
+    got = 0;
+    if (!Chunk)
+        Chunk.reset(new (std::nothrow) uint8_t[ReadChunkSize]);
+    if (!Chunk)
+        return E_OUTOFMEMORY;
+    HRESULT hr = ByteStream->Read(Chunk.get(), ReadChunkSize, &got);
+    got = std::min<ULONG>(got, ReadChunkSize);
+    return hr;
+}
+
+HRESULT ForwardReader::Keep(ULONG got)
+{
+    if (got == 0) {
+        // The end of the stream: from now on its length is known.
+        Ended = true;
+        Length_ = HeldEnd();
+        return S_OK;
+    }
+    try {
+        Bytes.insert(Bytes.end(), Chunk.get(), Chunk.get() + got);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (HeldEnd() - Start > MaxHeldBytes)
+        DropBefore(HeldEnd() - MaxHeldBytes);
+    return S_OK;
+}
+
 HRESULT ForwardReader::FillTo(int64_t end)
 {
-    int64_t held = Start + (int64_t)(Bytes.size() - Head);
-    while (held < end && !Ended) {
+    while (HeldEnd() < end && !Ended) {
         if (FAILED(Failure))
             return Failure;
-        if (!Chunk)
-            Chunk.reset(new (std::nothrow) uint8_t[ReadChunk]);
-        if (!Chunk)
-            return E_OUTOFMEMORY;
+        if (Asynchronous) {
+            // The fetch reads on the work queue; the caller comes back when told.
+            Wanted = std::max(Wanted, end);
+            if (Fetching)
+                return ReadPending;
+            HRESULT hr = MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION, &FetchCallback, nullptr);
+            if (FAILED(hr))
+                return hr;
+            Fetching = true;
+            return ReadPending;
+        }
         ULONG got = 0;
-        HRESULT hr = ByteStream->Read(Chunk.get(), ReadChunk, &got);
+        HRESULT hr = ReadChunk(got);
         if (FAILED(hr)) {
             Failure = hr;
             return hr;
         }
-        got = std::min<ULONG>(got, ReadChunk);
-        if (got == 0) {
-            // The end of the stream: from now on its length is known.
-            Ended = true;
-            Length_ = held;
-            break;
-        }
-        try {
-            Bytes.insert(Bytes.end(), Chunk.get(), Chunk.get() + got);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        held += got;
-        if (held - Start > MaxHeldBytes)
-            DropBefore(held - MaxHeldBytes);
+        RETURN_IF_FAILED(Keep(got));
     }
     return S_OK;
+}
+
+HRESULT ForwardReader::OnFetch(IMFAsyncResult*)
+{
+    // The work item holds a reference on the reader (its callback's), so the reader outlives
+    // the read however late the bytes come.
+    for (;;) {
+        {
+            AutoLock lock(Lock);
+            if (Ended || FAILED(Failure) || HeldEnd() >= Wanted)
+                break;
+        }
+        ULONG got = 0;
+        HRESULT hr = ReadChunk(got); // may wait for the network: no lock is held
+        AutoLock lock(Lock);
+        if (SUCCEEDED(hr))
+            hr = Keep(got);
+        if (FAILED(hr)) {
+            Failure = hr;
+            break;
+        }
+    }
+    DataArrival* owner = nullptr;
+    IUnknown* unknown = nullptr;
+    {
+        AutoLock lock(Lock);
+        Fetching = false;
+        owner = Owner;
+        unknown = OwnerUnknown;
+        if (unknown)
+            unknown->AddRef();
+    }
+    if (owner)
+        owner->DataArrived();
+    if (unknown)
+        unknown->Release();
+    return S_OK;
+}
+
+void ForwardReader::ReadAsynchronously(DataArrival* owner, IUnknown* unknown)
+{
+    AutoLock lock(Lock);
+    Owner = owner;
+    OwnerUnknown = unknown;
+    Asynchronous = true;
+}
+
+void ForwardReader::Detach()
+{
+    AutoLock lock(Lock);
+    Owner = nullptr;
+    OwnerUnknown = nullptr;
 }
 
 HRESULT STDMETHODCALLTYPE ForwardReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
@@ -75,7 +151,7 @@ HRESULT STDMETHODCALLTYPE ForwardReader::SyncRead(LONGLONG position, LONG length
         return hr;
     if (position < Start)
         return MF_E_BYTESTREAM_NOT_SEEKABLE; // the bound on what is kept passed it meanwhile
-    const int64_t held = Start + (int64_t)(Bytes.size() - Head);
+    const int64_t held = HeldEnd();
     const int64_t available = held > position ? std::min<int64_t>(held - position, length) : 0;
     if (available > 0)
         std::memcpy(buffer, Bytes.data() + Head + (position - Start), (size_t)available);
@@ -100,8 +176,7 @@ void ForwardReader::Forget(int64_t position)
 
 void ForwardReader::DropBefore(int64_t position)
 {
-    const int64_t held = Start + (int64_t)(Bytes.size() - Head);
-    position = std::min(position, held);
+    position = std::min(position, HeldEnd());
     if (position <= Start)
         return;
     Head += (size_t)(position - Start);

@@ -9,7 +9,23 @@
 #include <vector>
 
 #include "readers/ReaderBase.h"
+#include "source/AsyncCallback.h"
 #include "support/CriticalSection.h"
+
+// The answer of a read whose bytes are on their way: the reader fetches them on a work queue and
+// tells its owner when they have come (ReadAsynchronously).
+constexpr HRESULT ReadPending = (HRESULT)0x800703E5L; // HRESULT_FROM_WIN32(ERROR_IO_PENDING)
+
+// Whom a reader that fetches on its own tells that bytes have come.
+class DataArrival {
+public:
+    // Called on the fetching thread, with no lock of the reader held, on a reference the
+    // reader took while the owner was still attached.
+    virtual void DataArrived() = 0;
+
+protected:
+    ~DataArrival() = default;
+};
 
 class ForwardReader final : public ReaderBase {
 public:
@@ -36,6 +52,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG, DWORD, LONGLONG*) override { return MF_E_BYTESTREAM_NOT_SEEKABLE; }
 
+    // From now on a read of bytes that have not come answers ReadPending at once, instead of
+    // waiting for them under its caller's locks: they are fetched on a work queue for long
+    // functions, and `owner` is told when they are in. owner is referenced through `unknown`.
+    void ReadAsynchronously(DataArrival* owner, IUnknown* unknown);
+    // The owner goes: a fetch that completes later tells nobody.
+    void Detach();
+
     // The bytes before `position` are not read again.
     void Forget(int64_t position);
     // The first position still held.
@@ -49,6 +72,11 @@ private:
     // Reads on until `end` is held, the byte stream ends or fails.
     HRESULT FillTo(int64_t end);
     void DropBefore(int64_t position);
+    int64_t HeldEnd() const { return Start + (int64_t)(Bytes.size() - Head); }
+    // One read of the byte stream into Chunk, made without Lock; the bytes are added under it.
+    HRESULT ReadChunk(ULONG& got);
+    HRESULT Keep(ULONG got);
+    HRESULT OnFetch(IMFAsyncResult* result);
 
     IMFByteStream* ByteStream;
     CritSec Lock; // the source's parse runs and the opening scan take turns, and Forget comes between
@@ -59,4 +87,11 @@ private:
     int64_t Length_ = UnknownLength;
     bool Ended = false;
     HRESULT Failure = S_OK; // a failed byte stream read, answered again to every later read
+
+    bool Asynchronous = false;
+    bool Fetching = false;  // a fetch is queued or reading
+    int64_t Wanted = 0;     // the fetch goes on until the bytes before this have come
+    DataArrival* Owner = nullptr;
+    IUnknown* OwnerUnknown = nullptr; // not referenced: Detach comes before the owner goes
+    MediaFoundationSamples::AsyncCallback<ForwardReader> FetchCallback{this, &ForwardReader::OnFetch};
 };

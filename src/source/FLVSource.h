@@ -9,6 +9,7 @@
 #include "descriptions/VideoSampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "flv/PreviousTagFixups.h"
+#include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
@@ -17,7 +18,6 @@
 #include "support/CriticalSection.h"
 
 class FLVStream;
-class ForwardReader;
 class OpeningScan;
 
 class FLVSource final : public MediaFoundationSamples::BaseObject,
@@ -25,7 +25,8 @@ class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public IMFMediaSource,
                         public IMFRateControl,
                         public IMFRateSupport,
-                        public IMFGetService {
+                        public IMFGetService,
+                        private DataArrival {
 public:
     static constexpr uint32_t MaxStreams = 32;
     static constexpr uint8_t VideoStreamId = 0;
@@ -105,6 +106,8 @@ public:
     int64_t FirstHeldTag() const;
     // Reading forward only: the bytes behind every active stream's next tag are let go.
     void ForgetBehindStreams();
+    // Reading forward only: bytes a parse run waited for have come; its stream parses again.
+    void DataArrived() override;
     FLVFileHeader FileHeader;
     uint32_t FoundTypes = 0; // FLVTypeFlags of the media tags met
     // The timeline: a tag's sample time is its time minus BaseTimeMs, the earliest time of the

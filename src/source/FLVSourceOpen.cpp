@@ -82,6 +82,17 @@ void FLVSource::ForgetBehindStreams()
         Forward->Forget(lowest);
 }
 
+void FLVSource::DataArrived()
+{
+    AutoLock lock(Lock);
+    if (State == SourceState::Shutdown)
+        return;
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        if (Streams[i])
+            Streams[i]->ResumeAfterData();
+    }
+}
+
 HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
 {
     if (!byteStream) {
@@ -116,6 +127,9 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     StopPosition = NoStopPosition;
     if (SUCCEEDED(hr))
         hr = BuildPresentationDescriptor();
+    // The open waits for its bytes; the streams' parse runs never do, under the source lock.
+    if (SUCCEEDED(hr) && Forward)
+        Forward->ReadAsynchronously(this, static_cast<IMFMediaSource*>(this));
     if (FAILED(hr))
         Shutdown();
     return hr;
@@ -256,6 +270,9 @@ HRESULT STDMETHODCALLTYPE FLVSource::Shutdown()
     ShuttingDown.store(true);
     AutoLock lock(Lock);
     RETURN_IF_FAILED(CheckShutdown());
+    // A fetch still waiting for the network finds nobody to tell when it completes.
+    if (Forward)
+        Forward->Detach();
     for (uint32_t i = 0; i < StreamCount; ++i) {
         if (Streams[i])
             Streams[i]->Shutdown();

@@ -220,6 +220,16 @@ void FLVStream::ParseStarting()
         --QueuedParses;
 }
 
+void FLVStream::ResumeAfterData()
+{
+    SourceGuard guard(Source);
+    if (!WaitingForData)
+        return;
+    WaitingForData = false;
+    if (State != SourceState::Shutdown && NeedsData())
+        (void)QueueParse();
+}
+
 bool FLVStream::NeedsData()
 {
     SourceGuard guard(Source);

@@ -246,7 +246,7 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     HRESULT look = S_OK;
     if (ResyncFrom < 0) {
         look = parser.FindNextTag(NextPosition, CurrentTag.TimeStamp, ExpectedPreviousSize, type, NextTag, found);
-        if (look == MF_E_SHUTDOWN)
+        if (look == MF_E_SHUTDOWN || look == ReadPending)
             return look;
         if (FAILED(look))
             ResyncFrom = NextPosition;
@@ -260,13 +260,17 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
         look = parser.FindNextTagHeaderSlow(ResyncFrom, CurrentTag.TimeStamp, scanned, scannedPosition);
         if (look == E_PENDING)
             ResyncFrom = scannedPosition;
-        if (look == E_PENDING || look == MF_E_SHUTDOWN)
+        if (look == E_PENDING || look == MF_E_SHUTDOWN || look == ReadPending)
             return look;
         ResyncFrom = -1;
         if (look == S_OK)
             look = parser.FindNextTag(scannedPosition, CurrentTag.TimeStamp, 0, type, NextTag, found);
         if (look == MF_E_SHUTDOWN)
             return look;
+        if (look == ReadPending) {
+            ResyncFrom = scannedPosition; // the tag found is read again when its bytes have come
+            return look;
+        }
         resynchronised = look == S_OK;
         if (look != S_OK)
             look = S_FALSE;
@@ -364,6 +368,8 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
     IMFSample* sample = nullptr;
     bool delivered = false;
     hr = BuildSample(parser, time, nextTime, &sample, delivered);
+    if (hr == ReadPending)
+        return hr; // nothing is changed: the pass is made again when the bytes have come
     if (hr == E_OUTOFMEMORY) {
         sourceEnded = true;
         return Source->EndAllStreams();
@@ -464,6 +470,11 @@ HRESULT FLVStream::Parsedataloop()
     if (Position == 0) {
         bool ended = false;
         HRESULT hr = FindStartTag(parser, ended);
+        if (hr == ReadPending) {
+            Position = 0;
+            WaitingForData = true; // the search starts over when the bytes have come
+            return S_OK;
+        }
         // A search cut short leaves the position on whatever tag it had reached, which need
         // not even be of this stream's type: the next run searches again instead.
         if (FAILED(hr))
@@ -485,6 +496,10 @@ HRESULT FLVStream::Parsedataloop()
     while (!ended && NeedsData()) {
         bool yielded = false;
         HRESULT hr = RunPass(parser, ended, sourceEnded, yielded);
+        if (hr == ReadPending) {
+            WaitingForData = true;
+            return S_OK;
+        }
         if (FAILED(hr) || sourceEnded)
             return hr;
         if (yielded)

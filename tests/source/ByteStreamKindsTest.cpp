@@ -5,12 +5,15 @@
 // the same bytes give as a file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "SourcePlayer.h"
 #include "readers/ForwardReader.h"
 #include "source/SourceFixtures.h"
+#include "support/BaseObject.h"
+#include "support/RecordingPipeline.h"
 #include "support/TestData.h"
 
 namespace {
@@ -63,13 +66,15 @@ constexpr size_t WriterChunk = 40000;
 
 // A source over a byte stream of the kind, opened; the writer, if any, runs meanwhile.
 struct KindSource {
-    KindSource(const Bytes& full, const StreamKind& kind)
+    KindSource(const Bytes& full, const StreamKind& kind,
+               const std::function<void(TestByteStream&)>& prepare = [](TestByteStream&) {})
     {
         Bytes image(full.begin(), full.end() - (std::ptrdiff_t)kind.CutBytes);
         Stream = new TestByteStream(kind.FedByAWriter ? Bytes() : image);
         Stream->SetCapabilities(kind.Capabilities);
         Stream->ReportUnknownLength(kind.UnknownLength);
         Stream->LimitReadsTo(kind.ReadLimit);
+        prepare(*Stream);
         if (kind.FedByAWriter) {
             Stream->WaitAtEnd(true);
             Writer = std::thread([this, image] {
@@ -91,9 +96,11 @@ struct KindSource {
     ~KindSource()
     {
         Source->Shutdown();
-        // A writer still waiting for a read is let go.
-        Stream->WaitAtEnd(false);
-        Stream->EndHere();
+        // A writer still waiting for a read is let go, and the read too unless the test holds it.
+        if (!HoldTheRead) {
+            Stream->WaitAtEnd(false);
+            Stream->EndHere();
+        }
         if (Writer.joinable())
             Writer.join();
         Source->Release();
@@ -122,6 +129,7 @@ struct KindSource {
     FLVSource* Source = nullptr;
     HRESULT OpenResult = E_FAIL;
     std::thread Writer;
+    bool HoldTheRead = false;
 };
 
 // Every sample of a whole play from the current position, both streams in their order.
@@ -291,6 +299,73 @@ TEST(ByteStreamKindsTest, AStopThenAStartGoesOnForwardWithoutReadingAgain)
     }
     EXPECT_EQ(gaps, 1u);
     EXPECT_EQ(video.back().Time, (int64_t)(clip.Video.size() - 1) * 40 * 10000);
+}
+
+// A read that waits for the network keeps nothing else waiting: every method of the source and
+// its streams answers while it waits, and the read's late completion after the shutdown touches
+// nothing. Counted, not timed: each call returns while the read is still held.
+TEST(ByteStreamKindsTest, NothingWaitsForABlockedRead)
+{
+    Clip clip = LongClip();
+    const size_t given = clip.Image().size() * 3 / 5;
+    for (const StreamKind& kind : Kinds) {
+        if (kind.CanSeek || kind.FedByAWriter || kind.CutBytes)
+            continue;
+        const LONG liveBefore = MediaFoundationSamples::BaseObject::LiveObjectCount();
+        StreamKind cut = kind;
+        cut.CutBytes = clip.Image().size() - given;
+        // The rest is on its way: a length, where the stream has one, is the whole clip's.
+        auto opened = std::make_unique<KindSource>(clip.Image(), cut, [&](TestByteStream& s) {
+            s.WaitAtEnd(true);
+            s.ReportLength(clip.Image().size());
+        });
+        ASSERT_EQ(opened->OpenResult, S_OK) << kind.Label;
+        TestByteStream* stream = opened->Stream;
+        stream->AddRef();
+        opened->HoldTheRead = true;
+        {
+            flvsource::SourcePlayer player(opened->Source);
+            ASSERT_EQ(player.StartFromCurrent(), S_OK) << kind.Label;
+            ASSERT_TRUE(stream->WaitUntilAReadWaits(TimeoutMs)) << kind.Label;
+            ASSERT_TRUE(player.WaitForSampleCount(0, 20, TimeoutMs)) << kind.Label;
+
+            size_t from = player.EventCount();
+            EXPECT_EQ(opened->Source->Pause(), S_OK) << kind.Label;
+            EXPECT_TRUE(player.WaitForType(MESourcePaused, TimeoutMs, from)) << kind.Label;
+            EXPECT_EQ(stream->ReadsWaiting(), 1u) << kind.Label << ": paused while the read waits";
+            from = player.EventCount();
+            EXPECT_EQ(player.StartFromCurrent(), S_OK) << kind.Label;
+            EXPECT_TRUE(player.WaitForType(MESourceStarted, TimeoutMs, from)) << kind.Label;
+            IMFStreamDescriptor* descriptor = nullptr;
+            EXPECT_EQ(player.Stream(1)->GetStreamDescriptor(&descriptor), S_OK) << kind.Label;
+            if (descriptor)
+                descriptor->Release();
+            EXPECT_EQ(player.Stream(1)->QueueEvent(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK)
+                << kind.Label << ": the event methods answer";
+            EXPECT_TRUE(player.WaitForType(MEStreamTick, TimeoutMs, from, 1)) << kind.Label;
+            EXPECT_EQ(player.Stream(1)->RequestSample(nullptr), S_OK) << kind.Label << ": the other stream answers";
+            DWORD characteristics = 0;
+            EXPECT_EQ(opened->Source->GetCharacteristics(&characteristics), S_OK) << kind.Label;
+            from = player.EventCount();
+            EXPECT_EQ(opened->Source->Stop(), S_OK) << kind.Label;
+            EXPECT_TRUE(player.WaitForType(MESourceStopped, TimeoutMs, from)) << kind.Label;
+            EXPECT_EQ(stream->ReadsWaiting(), 1u) << kind.Label << ": stopped while the read waits";
+            EXPECT_EQ(opened->Source->Shutdown(), S_OK) << kind.Label;
+            EXPECT_EQ(stream->ReadsWaiting(), 1u) << kind.Label << ": shut down while the read waits";
+            EXPECT_EQ(player.CountOf(MEError), 0u) << kind.Label;
+        }
+        // Everything is let go but the read: then the bytes come, and nothing is there to tell.
+        opened.reset();
+        EXPECT_EQ(stream->ReadsWaiting(), 1u) << kind.Label;
+        stream->Append(Bytes(clip.Image().begin() + (std::ptrdiff_t)given, clip.Image().end()));
+        EXPECT_TRUE(Eventually([&] { return stream->References() == 1; }, TimeoutMs))
+            << kind.Label << ": the late read let go of the byte stream";
+        // At most: an object of an earlier test may still have been on its way out at the start.
+        EXPECT_TRUE(Eventually([&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() <= liveBefore; },
+                               TimeoutMs))
+            << kind.Label;
+        stream->Release();
+    }
 }
 
 TEST(ByteStreamKindsTest, ARealClipThroughAPipeIsTheFile)

@@ -68,7 +68,7 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
     ++GetLengthCount;
     if (FAILED(GetLengthFailure))
         return GetLengthFailure;
-    *length = UnknownLength ? ~(QWORD)0 : (QWORD)Data.size();
+    *length = UnknownLength ? ~(QWORD)0 : ReportedLength ? ReportedLength : (QWORD)Data.size();
     return S_OK;
 }
 
@@ -102,7 +102,8 @@ void TestByteStream::EndHere()
 bool TestByteStream::WaitUntilAReadWaits(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(Lock);
-    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return Waiting > 0; });
+    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return Waiting > 0 || Ended; }) &&
+           !Ended;
 }
 
 HRESULT STDMETHODCALLTYPE TestByteStream::SetLength(QWORD) { return E_NOTIMPL; }

@@ -24,6 +24,9 @@ public:
     // Reads deliver at most this many bytes (0: no limit).
     void LimitReadsTo(uint32_t bytes) { ReadLimit = bytes; }
     void ReportUnknownLength(bool unknown) { UnknownLength = unknown; }
+    // The length reported whatever the data holds so far (0: what it holds), as a download
+    // knows its length before its bytes have come.
+    void ReportLength(uint64_t length) { ReportedLength = length; }
     void FailGetLength(HRESULT result) { GetLengthFailure = result; }
     // Positions beyond the end are refused with this result (S_OK: accepted, as files are).
     void RefusePositionsPastEnd(HRESULT result) { PastEndFailure = result; }
@@ -38,8 +41,10 @@ public:
     // is declared (EndHere), instead of reporting the end.
     void WaitAtEnd(bool wait);
     void EndHere();
-    // Waits until a read waits at the end: false after the timeout.
+    // Waits until a read waits at the end: false after the timeout, or once the end is declared.
     bool WaitUntilAReadWaits(uint32_t timeoutMs);
+    // Reads waiting at the end now.
+    uint32_t ReadsWaiting() const { return Locked(Waiting); }
     // Positions the source asked for that a stream without seeking refused.
     uint32_t RefusedPositions() const { return Locked(Refused); }
     // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
@@ -96,6 +101,7 @@ private:
     HRESULT SetPositionFailure = E_FAIL, ReadFailure = E_FAIL, EveryNthFailure = E_FAIL;
     HRESULT GetLengthFailure = S_OK, PastEndFailure = S_OK, FlushResult = S_OK;
     bool UnknownLength = false;
+    uint64_t ReportedLength = 0;
     DWORD Capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
     bool Waits = false, Ended = false;
     uint32_t Waiting = 0, Refused = 0;
