@@ -36,6 +36,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     RETURN_IF_FAILED(scan.Walk(FullScan && CanSeek));
     if (!CanSeek || (SlowSeek && scan.MetadataDurationMs && !FullScan))
         return SettleWithoutTheEnd(scan);
+    parser.ScanBudget = -1; // the tail's scans are bounded by their windows
     FileEnd end;
     HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
     if (tail == S_OK) {
