@@ -191,7 +191,29 @@ TEST(ByteStreamKindsTest, OpenDescribesWhatTheByteStreamAllows)
         EXPECT_EQ(opened.Stream->FurthestRead() == clip.Image().size() - kind.CutBytes, readsTheTail)
             << kind.Label << ": read to " << opened.Stream->FurthestRead();
         EXPECT_EQ(opened.Stream->RefusedPositions(), 0u) << kind.Label;
+        // Backward needs what lies behind: read forward only, there is nothing.
+        float fastest = 0;
+        EXPECT_EQ(opened.Source->GetFastestRate(MFRATE_REVERSE, TRUE, &fastest),
+                  kind.CanSeek ? S_OK : MF_E_REVERSE_UNSUPPORTED)
+            << kind.Label;
+        EXPECT_EQ(opened.Source->GetFastestRate(MFRATE_FORWARD, TRUE, &fastest), S_OK) << kind.Label;
     }
+}
+
+TEST(ByteStreamKindsTest, ThinnedPlaybackOfAPipeDeliversItsKeyFrames)
+{
+    Clip clip = LongClip();
+    KindSource opened(clip.Image(), Kinds[5]); // a few bytes at a time: many reads wait
+    ASSERT_EQ(opened.OpenResult, S_OK);
+    ASSERT_EQ(opened.Source->SetRate(TRUE, 4.0f), S_OK);
+    flvsource::SourcePlayer player(opened.Source);
+    ASSERT_EQ(player.StartFromCurrent(), S_OK);
+    ASSERT_TRUE(player.WaitForType(MEEndOfPresentation, TimeoutMs));
+    EXPECT_EQ(player.CountOf(MEError), 0u);
+    std::vector<SampleRecord> video = player.SamplesOf(0);
+    ASSERT_EQ(video.size(), clip.Video.size() / 10) << "every tenth tag is a key frame";
+    for (size_t i = 0; i < video.size(); ++i)
+        EXPECT_EQ(video[i].Time, (int64_t)i * 400 * 10000) << i;
 }
 
 TEST(ByteStreamKindsTest, PlaybackDeliversWhatTheFileDelivers)
