@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "SourcePlayer.h"
+#include "stream/PlaybackHarness.h"
 #include "readers/ForwardReader.h"
 #include "source/SourceFixtures.h"
 #include "support/BaseObject.h"
@@ -132,22 +132,6 @@ struct KindSource {
     bool HoldTheRead = false;
 };
 
-// Every sample of a whole play from the current position, both streams in their order.
-std::vector<SampleRecord> PlayAll(FLVSource* source)
-{
-    flvsource::SourcePlayer player(source);
-    EXPECT_EQ(player.StartFromCurrent(), S_OK);
-    EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, TimeoutMs));
-    for (int32_t id : {0, 1})
-        EXPECT_TRUE(player.WaitForType(MEEndOfStream, TimeoutMs, 0, id)) << id;
-    EXPECT_EQ(player.CountOf(MEError), 0u);
-    std::vector<SampleRecord> samples = player.SamplesOf(0);
-    std::vector<SampleRecord> audio = player.SamplesOf(1);
-    samples.insert(samples.end(), audio.begin(), audio.end());
-    source->Shutdown();
-    return samples;
-}
-
 // What the same bytes give as a file that seeks.
 std::vector<SampleRecord> AsAFile(const Bytes& full, size_t cut)
 {
@@ -155,7 +139,7 @@ std::vector<SampleRecord> AsAFile(const Bytes& full, size_t cut)
     file.CutBytes = cut;
     KindSource opened(full, file);
     EXPECT_EQ(opened.OpenResult, S_OK);
-    return PlayAll(opened.Source);
+    return PlayWholeSource(opened.Source);
 }
 
 void ExpectSameSamples(const std::vector<SampleRecord>& got, const std::vector<SampleRecord>& expected,
@@ -224,7 +208,7 @@ TEST(ByteStreamKindsTest, PlaybackDeliversWhatTheFileDelivers)
     for (const StreamKind& kind : Kinds) {
         KindSource opened(clip.Image(), kind);
         ASSERT_EQ(opened.OpenResult, S_OK) << kind.Label;
-        std::vector<SampleRecord> samples = PlayAll(opened.Source);
+        std::vector<SampleRecord> samples = PlayWholeSource(opened.Source);
         if (kind.CutBytes) {
             // The tag cut short is dropped, as from a file cut the same way.
             ExpectSameSamples(samples, AsAFile(clip.Image(), kind.CutBytes), kind.Label);
@@ -242,7 +226,7 @@ TEST(ByteStreamKindsTest, ForwardReadingKeepsOnlyWhatTheStreamsStillNeed)
     KindSource opened(clip.Image(), Kinds[3]);
     ASSERT_EQ(opened.OpenResult, S_OK);
     ASSERT_NE(opened.Source->Forward, nullptr);
-    PlayAll(opened.Source);
+    PlayWholeSource(opened.Source);
     // A pipe is read once: every byte came, and what is kept is the last stretch only.
     EXPECT_EQ(opened.Stream->BytesRead(), clip.Image().size());
     EXPECT_LT(opened.Source->Forward->HeldBytes(), clip.Image().size() / 4);
@@ -397,7 +381,7 @@ TEST(ByteStreamKindsTest, ARealClipThroughAPipeIsTheFile)
     for (const StreamKind* kind : {&Kinds[3], &Kinds[5], &Kinds[7]}) {
         KindSource opened(image, *kind);
         ASSERT_EQ(opened.OpenResult, S_OK) << kind->Label;
-        ExpectSameSamples(PlayAll(opened.Source), AsAFile(image, 0), kind->Label);
+        ExpectSameSamples(PlayWholeSource(opened.Source), AsAFile(image, 0), kind->Label);
     }
 }
 

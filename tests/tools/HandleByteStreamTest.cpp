@@ -5,29 +5,13 @@
 #include <thread>
 
 #include "HandleByteStream.h"
-#include "SourcePlayer.h"
+#include "stream/PlaybackHarness.h"
 #include "source/SourceFixtures.h"
 #include "support/TestData.h"
 
 namespace {
 
 using namespace flvtest;
-
-constexpr uint32_t TimeoutMs = 20000;
-
-std::vector<flvsource::SampleRecord> PlayAll(FLVSource* source)
-{
-    flvsource::SourcePlayer player(source);
-    EXPECT_EQ(player.StartFromCurrent(), S_OK);
-    EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, TimeoutMs));
-    for (int32_t id : {0, 1})
-        EXPECT_TRUE(player.WaitForType(MEEndOfStream, TimeoutMs, 0, id)) << id;
-    EXPECT_EQ(player.CountOf(MEError), 0u);
-    std::vector<flvsource::SampleRecord> samples = player.SamplesOf(0), audio = player.SamplesOf(1);
-    samples.insert(samples.end(), audio.begin(), audio.end());
-    source->Shutdown();
-    return samples;
-}
 
 TEST(HandleByteStreamTest, APipeIsReadForwardToItsEnd)
 {
@@ -72,7 +56,7 @@ TEST(HandleByteStreamTest, ASourceOverAPipePlaysWhatTheFilePlays)
     {
         OpenedSource file(image);
         ASSERT_EQ(file.OpenResult, S_OK);
-        expected = PlayAll(file.Source);
+        expected = PlayWholeSource(file.Source);
     }
 
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -95,7 +79,7 @@ TEST(HandleByteStreamTest, ASourceOverAPipePlaysWhatTheFilePlays)
     DWORD characteristics = 0;
     EXPECT_EQ(source->GetCharacteristics(&characteristics), S_OK);
     EXPECT_EQ(characteristics, (DWORD)(MFMEDIASOURCE_IS_LIVE | MFMEDIASOURCE_CAN_PAUSE));
-    std::vector<flvsource::SampleRecord> samples = PlayAll(source);
+    std::vector<flvsource::SampleRecord> samples = PlayWholeSource(source);
     writer.join();
     ASSERT_EQ(samples.size(), expected.size());
     for (size_t i = 0; i < samples.size(); ++i) {
