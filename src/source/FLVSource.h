@@ -10,6 +10,7 @@
 #include "flv/FLVTagHeader.h"
 #include "flv/PreviousTagFixups.h"
 #include "flv/ScriptMetadata.h"
+#include "flv/TimelineParts.h"
 #include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
@@ -20,7 +21,9 @@
 #include "support/CriticalSection.h"
 
 class FLVStream;
+class FLVParser;
 class OpeningScan;
+struct FileEnd;
 
 class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public OpQueue<SourceOp>,
@@ -136,6 +139,8 @@ public:
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
     PreviousTagFixups Fixups;
+    // The parts of a recording whose times restart or jump: one part for every other file.
+    TimelineParts Parts;
     VideoSampleEntry Video;
     AudioSampleEntry Audio;
 
@@ -152,6 +157,9 @@ private:
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
     // The open's end when the end of the data is not read: forward only, or seeks that are slow.
     HRESULT SettleWithoutTheEnd(OpeningScan& scan);
+    // The parts between the opening walk and the tail, unless the first metadata vouches for the
+    // file as one recording (its size and its duration those found): S_OK or a read failure.
+    HRESULT FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan, const FileEnd& end, uint32_t onePartEnd);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     // GetSlowestRate and GetFastestRate.
     HRESULT AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate);
