@@ -170,6 +170,7 @@ HRESULT FLVStream::DispatchSamples()
         if (SUCCEEDED(hr) && token)
             hr = sample->SetUnknown(MFSampleExtension_Token, token);
         if (SUCCEEDED(hr)) {
+            AnnounceThinMode();
             TraceMessage("\n DispatchSamples MEMediaSample : %d", Description ? Description->TagType : 0);
             hr = EventQueue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
         }
@@ -339,6 +340,7 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     HRESULT hr = EventQueue->QueueEventParamVar(seek ? MEStreamSeeked : MEStreamStarted, GUID_NULL, S_OK, &value);
     if (SUCCEEDED(hr) && seek) {
         Samples.RemoveAll();
+        SamplesBeforeThinMode = 0;
         Position = 0;
     }
     // An ended stream stays ended through a resume; only a seek or a start after a stop
@@ -377,6 +379,7 @@ HRESULT FLVStream::Stop()
     RETURN_IF_FAILED(CheckShutdown());
     Tokens.RemoveAll();
     Samples.RemoveAll();
+    SamplesBeforeThinMode = 0;
     Position = 0;
     State = SourceState::Stopped;
     return EventQueue->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);

@@ -20,6 +20,11 @@ enum VARENUM : unsigned short {
     VT_UI1 = 17,
 };
 
+// A VT_BOOL's two values.
+typedef short VARIANT_BOOL;
+#define VARIANT_TRUE ((VARIANT_BOOL)-1)
+#define VARIANT_FALSE ((VARIANT_BOOL)0)
+
 typedef struct tagCAUB {
     ULONG cElems;
     UCHAR* pElems;
@@ -37,7 +42,7 @@ typedef struct tagPROPVARIANT {
         ULARGE_INTEGER uhVal;
         FLOAT fltVal;
         DOUBLE dblVal;
-        short boolVal;
+        VARIANT_BOOL boolVal;
         IUnknown* punkVal;
         LPWSTR pwszVal;
         CLSID* puuid;
