@@ -17,6 +17,7 @@ constexpr uint32_t DurationToleranceMs = 2000;
 HRESULT FLVSource::ScanFile(IStreamReader* reader)
 {
     FileHeader = FLVFileHeader();
+    WalkedWholeFile = FullScan;
     FoundTypes = 0;
     BaseTimeMs = 0;
     LastTagTimeMs = 0;
@@ -34,11 +35,13 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
 
     OpeningScan scan(*this, parser, reader);
     RETURN_IF_FAILED(scan.Walk(FullScan));
+    parser.ScanBudget = -1; // the tail's scans are bounded by their windows
     FileEnd end;
     HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
     if (tail == S_OK) {
         LastTagTimeMs = scan.ExtendAcrossLaps(end);
     } else {
+        WalkedWholeFile = true;
         RETURN_IF_FAILED(scan.Walk(true));
         LastTagTimeMs = scan.LastMediaTime;
     }
