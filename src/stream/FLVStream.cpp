@@ -159,6 +159,7 @@ HRESULT FLVStream::DispatchSamples()
         if (SUCCEEDED(hr) && SUCCEEDED(sample->GetSampleTime(&time)))
             Source->LastSampleTime = time;
         if (SUCCEEDED(hr)) {
+            AnnounceThinMode();
             TraceMessage("\n DispatchSamples MEMediaSample : %d", Description ? Description->TagType : 0);
             hr = EventQueue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
         }
@@ -340,6 +341,7 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     HRESULT hr = EventQueue->QueueEventParamVar(seek ? MEStreamSeeked : MEStreamStarted, GUID_NULL, S_OK, &value);
     if (SUCCEEDED(hr) && seek) {
         Samples.RemoveAll();
+        SamplesBeforeThinMode = 0;
         Position = 0;
     }
     // An ended stream stays ended through a resume; only a seek or a start after a stop
@@ -378,6 +380,7 @@ HRESULT FLVStream::Stop()
     RETURN_IF_FAILED(CheckShutdown());
     Tokens.RemoveAll();
     Samples.RemoveAll();
+    SamplesBeforeThinMode = 0;
     // Read forward only, the next start goes on from the tag after the samples let go here.
     if (Source->CanSeek)
         Position = 0;

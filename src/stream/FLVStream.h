@@ -139,6 +139,8 @@ private:
     // Steps over the current tag to the next of the stream without building its sample.
     HRESULT SkipTag(FLVParser& parser, bool& ended, bool& yielded);
     void QueueTick(int64_t time);
+    // Before each sample sent: MEStreamThinMode where the samples of the new mode begin.
+    void AnnounceThinMode();
     // A start search settled: the walks begin afresh from its tag.
     void StartTagFound();
     // Tags one run of the walk may step over before it gives up the source's lock.
@@ -148,6 +150,9 @@ private:
     bool ScrubShown = false;        // the frame of this start was built
     bool AwaitKeyFrame = false;     // after thinning: tags are skipped until a key frame
     bool HasTicked = false;
+    bool ThinModePending = false;      // MEStreamThinMode with ThinModeValue still to go out
+    bool ThinModeValue = false;
+    size_t SamplesBeforeThinMode = 0;  // built before the change, sent before the event
     bool ReverseDelivered = false;  // a key frame went out since the start, going backward
     bool SeekingFirstKey = false;   // backward from before the first key frame: forward to it
     int64_t LastTick = 0;

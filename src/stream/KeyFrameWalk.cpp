@@ -18,6 +18,12 @@ void FLVStream::RateChanged(TrickMode from, TrickMode to)
     SourceGuard guard(Source);
     Discontinuity = true;
     if (Description && Description->TagType == FLVTagVideo) {
+        const bool thinned = to == TrickMode::Thinned || to == TrickMode::Reverse;
+        if (thinned != (from == TrickMode::Thinned || from == TrickMode::Reverse)) {
+            ThinModePending = true;
+            ThinModeValue = thinned;
+            SamplesBeforeThinMode = Samples.GetCount();
+        }
         // The frames skipped while thinned are missing: decoding begins again at a key frame.
         if (from == TrickMode::Thinned && Position != 0)
             AwaitKeyFrame = true;
@@ -47,6 +53,22 @@ void FLVStream::Tick(int64_t time)
     QueueTick(time);
     LastTick = time;
     HasTicked = true;
+}
+
+void FLVStream::AnnounceThinMode()
+{
+    if (!ThinModePending)
+        return;
+    if (SamplesBeforeThinMode > 0) {
+        --SamplesBeforeThinMode;
+        return;
+    }
+    ThinModePending = false;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_BOOL;
+    value.boolVal = ThinModeValue ? VARIANT_TRUE : VARIANT_FALSE;
+    EventQueue->QueueEventParamVar(MEStreamThinMode, GUID_NULL, S_OK, &value);
 }
 
 void FLVStream::QueueTick(int64_t time)

@@ -263,6 +263,27 @@ TEST(TrickPlayTest, ChangesBetweenModesWhileRunningPausedAndStopped)
     EXPECT_EQ(IndexOf(normal.Video, got[0]), IndexOf(normal.Video, scrubbed) + 1) << "the frame after the scrub's";
     EXPECT_TRUE(got[0].Discontinuity) << "the first after the change of direction";
 
+    // MEStreamThinMode marks where the thinned samples begin and where they end, on the video
+    // stream only: the next sample after each is the first of its mode.
+    std::vector<EventRecord> events = player.Events();
+    std::vector<SampleRecord> samples = player.Samples();
+    std::vector<int64_t> modes;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].Type != MEStreamThinMode)
+            continue;
+        EXPECT_EQ(events[i].StreamId, (int32_t)VideoId);
+        EXPECT_EQ(events[i].ValueType, VT_BOOL);
+        modes.push_back(events[i].Value);
+        size_t next = i + 1;
+        while (next < events.size() && !(events[next].Type == MEMediaSample && events[next].StreamId == events[i].StreamId))
+            ++next;
+        ASSERT_LT(next, events.size());
+        const SampleRecord& first = samples[(size_t)events[next].SampleIndex];
+        EXPECT_TRUE(first.Discontinuity) << "mode " << events[i].Value;
+        EXPECT_TRUE(first.CleanPoint) << "mode " << events[i].Value;
+    }
+    EXPECT_EQ(modes, (std::vector<int64_t>{1, 0})) << "on, then off; none for the scrub";
+
     // Stopped: backward, thinned, from 10 s to the first key frame and the end.
     from = player.EventCount();
     ASSERT_EQ(source->Stop(), S_OK);

@@ -35,8 +35,8 @@ HRESULT STDMETHODCALLTYPE CountingGrabber::OnProcessSample(REFGUID, DWORD, LONGL
 }
 
 HRESULT AddGrabberBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
-                         IMFStreamDescriptor* stream, IMFMediaType* sinkType, CountingGrabber* grabber,
-                         bool ignoreClock)
+                         IMFStreamDescriptor* stream, IMFMediaType* sinkType,
+                         IMFSampleGrabberSinkCallback* grabber, bool ignoreClock)
 {
     IMFActivate* sink = nullptr;
     IMFTopologyNode* from = nullptr;

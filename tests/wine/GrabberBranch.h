@@ -31,5 +31,5 @@ private:
 // The stream's source node connected to a sample-grabber sink of sinkType that reports to grabber;
 // with ignoreClock the sink takes samples as fast as they come.
 HRESULT AddGrabberBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
-                         IMFStreamDescriptor* stream, IMFMediaType* sinkType, CountingGrabber* grabber,
-                         bool ignoreClock);
+                         IMFStreamDescriptor* stream, IMFMediaType* sinkType,
+                         IMFSampleGrabberSinkCallback* grabber, bool ignoreClock);

@@ -222,6 +222,8 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         record.Value = value.hVal.QuadPart;
     else if (value.vt == VT_R4)
         record.Value = (int64_t)(value.fltVal * 1000);
+    else if (value.vt == VT_BOOL)
+        record.Value = value.boolVal ? 1 : 0;
     UINT64 actual = 0;
     if (SUCCEEDED(event->GetUINT64(MF_EVENT_SOURCE_ACTUAL_START, &actual))) {
         record.HasActualStart = true;

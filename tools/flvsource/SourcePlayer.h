@@ -40,7 +40,7 @@ struct EventRecord {
     MediaEventType Type = MEUnknown;
     HRESULT Status = S_OK;
     VARTYPE ValueType = VT_EMPTY;
-    int64_t Value = 0;            // a VT_I8 value, or a VT_R4 rate times 1000
+    int64_t Value = 0;            // a VT_I8 value, a VT_R4 rate times 1000, or a VT_BOOL as 0 or 1
     bool HasActualStart = false;  // MF_EVENT_SOURCE_ACTUAL_START on a started event
     uint64_t ActualStart = 0;
     int32_t ObjectStreamId = -1;  // the stream carried by MENewStream or MEUpdatedStream
