@@ -5,10 +5,11 @@
 //       the source reader with NV12 and 16-bit PCM output: OUTDIR/video.txt, one line per frame
 //       ("frame time=T md5=M" over the visible picture, planes packed), OUTDIR/audio.pcm and
 //       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types.
-//   decode_client session URL [--video]
+//   decode_client session URL [--video] [--out OUTDIR]
 //       the media session, the audio stream (and with --video the video stream too) into sample
 //       grabber sinks that ignore the clock: prints the session's events, the buffers each sink
 //       took, and "ended" on MESessionEnded. Exit 0 when the session ended with no error event.
+//       With --out, what the sinks took goes to OUTDIR as the reader's output does.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +17,8 @@
 
 #include "GrabberBranch.h"
 #include "ClientText.h"
-#include "Md5.h"
 #include "ModuleClient.h"
+#include "Nv12Md5.h"
 
 // mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
 struct IMFMediaSink;
@@ -80,7 +81,7 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
     return hr;
 }
 
-// The MD5 of the visible NV12 picture with its planes packed, as ffmpeg's framemd5 of nv12 hashes it.
+// The MD5 of the sample's visible NV12 picture (Nv12Md5).
 HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
 {
     IMFMediaBuffer* buffer = nullptr;
@@ -106,22 +107,8 @@ HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
         }
     }
     if (SUCCEEDED(hr)) {
-        std::vector<uint8_t> packed;
-        packed.reserve((size_t)layout.Width * layout.Height * 3 / 2);
-        // Wine's decoder pads the planes to whole macroblocks whatever the type's frame size
-        // says: a contiguous buffer's length tells the rows of its luma plane.
-        UINT32 rows = layout.BufferHeight;
-        if (!locked2d && pitch > 0) {
-            const UINT32 held = (UINT32)((uint64_t)length * 2 / (3 * (uint64_t)pitch));
-            if (held > rows)
-                rows = held;
-        }
-        const BYTE* chroma = data + (size_t)pitch * rows;
-        for (UINT32 row = 0; row < layout.Height; ++row)
-            packed.insert(packed.end(), data + (size_t)pitch * row, data + (size_t)pitch * row + layout.Width);
-        for (UINT32 row = 0; row < (layout.Height + 1) / 2; ++row)
-            packed.insert(packed.end(), chroma + (size_t)pitch * row, chroma + (size_t)pitch * row + layout.Width);
-        md5 = flvsource::Md5Hex(packed.data(), packed.size());
+        const UINT32 rows = locked2d ? layout.BufferHeight : Nv12Rows(length, pitch, layout.BufferHeight);
+        md5 = Nv12Md5(data, pitch, rows, layout.Width, layout.Height);
         layout.RawPath.clear();
         if (locked2d)
             planar->Unlock2D();
@@ -217,13 +204,8 @@ int Reader(const std::wstring& url, const std::string& out)
             LONGLONG time = 0;
             IMFSample* sample = nullptr;
             hr = reader->ReadSample(stream, 0, &index, &flags, &time, &sample);
-            // Wine's reader may ask once more after a stream's last sample, before it has seen
-            // the stream's end, and passes the source's documented answer on as a failure.
-            if (hr == MF_E_END_OF_STREAM) {
-                hr = S_OK;
-                flags = (flags & ~(DWORD)MF_SOURCE_READERF_ERROR) | MF_SOURCE_READERF_ENDOFSTREAM;
-                std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
-            }
+            // Any failure is one, MF_E_END_OF_STREAM too: a player would stop there, without the
+            // frames the decoder gives at its drain.
             if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
                 hr = E_FAIL;
             if (SUCCEEDED(hr) && stream == 0 && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED))
@@ -343,6 +325,29 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
     return hr;
 }
 
+// The visible picture of the stream's current type, which the decoder's NV12 keeps.
+HRESULT VisibleSize(IMFStreamDescriptor* stream, UINT32& width, UINT32& height)
+{
+    IMFMediaTypeHandler* handler = nullptr;
+    IMFMediaType* current = nullptr;
+    HRESULT hr = stream->GetMediaTypeHandler(&handler);
+    if (SUCCEEDED(hr))
+        hr = handler->GetCurrentMediaType(&current);
+    if (SUCCEEDED(hr))
+        hr = MFGetAttributeSize(current, MF_MT_FRAME_SIZE, &width, &height);
+    MFVideoArea area;
+    UINT32 size = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(current->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area),
+                                                    sizeof area, &size)) &&
+        size == sizeof area && area.Area.cx > 0 && area.Area.cy > 0) {
+        width = (UINT32)area.Area.cx;
+        height = (UINT32)area.Area.cy;
+    }
+    SafeRelease(current);
+    SafeRelease(handler);
+    return hr;
+}
+
 HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* video, CountingGrabber* audio,
                       IMFTopology** topology)
 {
@@ -364,10 +369,14 @@ HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* v
         if (SUCCEEDED(hr))
             hr = handler->GetMajorType(&major);
         const bool isVideo = IsEqualGUID(major, MFMediaType_Video) != 0;
-        if (SUCCEEDED(hr) && isVideo && !withVideo)
+        if (SUCCEEDED(hr) && isVideo && !withVideo) {
             hr = presentation->DeselectStream(i);
-        else if (SUCCEEDED(hr))
-            hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo);
+        } else if (SUCCEEDED(hr)) {
+            if (isVideo && video->Record.Listing)
+                hr = VisibleSize(stream, video->Record.Width, video->Record.Height);
+            if (SUCCEEDED(hr))
+                hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo);
+        }
         SafeRelease(handler);
         SafeRelease(stream);
     }
@@ -375,7 +384,28 @@ HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* v
     return hr;
 }
 
-int Session(const std::wstring& url, bool withVideo)
+// The files a session's sinks write into OUTDIR, closed when it ends.
+struct SessionFiles {
+    std::FILE* Video = nullptr;
+    std::FILE* Audio = nullptr;
+    std::FILE* Pcm = nullptr;
+    bool Open(const std::string& out)
+    {
+        Video = std::fopen((out + "\\video.txt").c_str(), "w");
+        Audio = std::fopen((out + "\\audio.txt").c_str(), "w");
+        Pcm = std::fopen((out + "\\audio.pcm").c_str(), "wb");
+        return Video && Audio && Pcm;
+    }
+    ~SessionFiles()
+    {
+        for (std::FILE* file : {Video, Audio, Pcm}) {
+            if (file)
+                std::fclose(file);
+        }
+    }
+};
+
+int Session(const std::wstring& url, bool withVideo, const std::string& out)
 {
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
@@ -393,6 +423,19 @@ int Session(const std::wstring& url, bool withVideo)
 
     CountingGrabber* video = new CountingGrabber;
     CountingGrabber* audio = new CountingGrabber;
+    SessionFiles files;
+    if (!out.empty()) {
+        if (!files.Open(out)) {
+            source->Shutdown();
+            source->Release();
+            video->Release();
+            audio->Release();
+            return Fail("creating the output files", E_FAIL);
+        }
+        video->Record.Listing = files.Video;
+        audio->Record.Listing = files.Audio;
+        audio->Record.Data = files.Pcm;
+    }
     IMFTopology* topology = nullptr;
     IMFMediaSession* session = nullptr;
     hr = BuildTopology(source, withVideo, video, audio, &topology);
@@ -461,7 +504,8 @@ int Session(const std::wstring& url, bool withVideo)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR\n       decode_client session URL [--video]\n");
+    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR\n"
+                         "       decode_client session URL [--video] [--out OUTDIR]\n");
     return 2;
 }
 
@@ -472,16 +516,29 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     const std::string command = argv[1];
-    if ((command == "reader" && argc != 4) || (command == "session" && argc > 4) ||
-        (command != "reader" && command != "session"))
+    bool withVideo = false;
+    std::string out;
+    if (command == "reader") {
+        if (argc != 4)
+            return Usage();
+    } else if (command == "session") {
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--video") == 0)
+                withVideo = true;
+            else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+                out = argv[++i];
+            else
+                return Usage();
+        }
+    } else {
         return Usage();
+    }
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(hr))
         hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
         return Fail("MFStartup", hr);
-    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3])
-                                     : Session(Wide(argv[2]), argc == 4 && std::strcmp(argv[3], "--video") == 0);
+    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3]) : Session(Wide(argv[2]), withVideo, out);
     MFShutdown();
     CoUninitialize();
     std::fflush(stdout);
