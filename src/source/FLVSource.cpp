@@ -391,6 +391,9 @@ HRESULT FLVSource::RunStop(SourceOp* op)
             hr = Streams[i]->Stop();
     }
     State = SourceState::Stopped;
+    // An end its streams announced before the stop belongs to a presentation that is over.
+    PendingEndOfStreams = 0;
+    ++Presentation;
     EventQueue->QueueEventParamVar(MESourceStopped, GUID_NULL, hr, nullptr);
     CompleteOperation(op);
     return hr;

@@ -139,7 +139,7 @@ private:
     uint8_t StreamIds[MaxStreams] = {};
     uint32_t StreamCount = 0;
     int32_t PendingEndOfStreams = 0;
-    uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams
+    uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams, and the stops that end them
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
     std::atomic<double> Rate{1.0};

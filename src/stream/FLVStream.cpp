@@ -250,6 +250,7 @@ HRESULT FLVStream::Select(bool active)
             // A stream that joins a running presentation starts at its current position, not
             // where it was left.
             Position = 0;
+            StartAt = -1;
             EndOfStream = false;
             EndOfStreamSent = false;
         }
@@ -347,6 +348,9 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
         EndOfStream = false;
         EndOfStreamSent = false;
     }
+    // A resume leaves a search that has not run yet where the seek before it put it.
+    if (seek || State == SourceState::Stopped || StartAt < 0)
+        StartAt = position;
     if (SUCCEEDED(hr)) {
         State = SourceState::Started;
         // Samples produced before a pause go out at once, and a request that waited through a

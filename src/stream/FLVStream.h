@@ -71,6 +71,9 @@ public:
 
     SampleEntry* Description;
     int64_t Position = 0; // the tag to deliver next; 0 = search for the start position first
+    // The presentation time that search looks for: the stream's own, kept through a resume that
+    // comes before its search ran; -1 until a start gives it one.
+    int64_t StartAt = -1;
 
 private:
     ~FLVStream();

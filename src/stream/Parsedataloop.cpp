@@ -163,7 +163,7 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     StopTime = Source->StopPosition;
     // Presentation times count from the timeline's base; the search works on tag times. A start
     // at 0 is the file's beginning, with the configuration tags written before the first picture.
-    int64_t startMs = Source->StartPosition > 0 ? Source->StartPosition / 10000 + Source->BaseTimeMs : 0;
+    int64_t startMs = StartAt > 0 ? StartAt / 10000 + Source->BaseTimeMs : 0;
     uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
     const int64_t firstTag = Source->FileHeader.DataOffset;
     ResyncFrom = -1;

@@ -3,6 +3,7 @@
 // pipeline asks for samples itself here, so that each step is the test's.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "source/SourceFixtures.h"
@@ -261,6 +262,98 @@ TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
     ASSERT_EQ(video.size(), 1u) << "a refused request was answered";
     EXPECT_EQ(video.front().SampleTime, 0);
     EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+}
+
+TEST(PipelineStateTest, AResumeStartsAStreamThatHadNotDeliveredWhereTheSeekPutIt)
+{
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 100);
+    plan.AudioTimes = EveryMs(0, 20, 200);
+    plan.KeyInterval = 1; // every video frame a key frame: the video starts at the seek's time
+    plan.MetadataDuration = 4;
+    Session session(MakeClip(plan).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(760 * Ms), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Audio), from));
+    // Only the video plays on: its parse loop builds past 1,120 ms while the audio's search waits.
+    session.RequestMany(Video, 10);
+    ASSERT_TRUE(session.Wait(SampleAt(Video, 1120 * Ms), from));
+
+    from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio), from));
+    session.RequestMany(Audio, 1);
+    session.RequestMany(Video, 1);
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Audio), from));
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
+    const std::vector<PipelineEvent> events = session.Pipeline->Events();
+    EXPECT_EQ(Of(events, MEMediaSample, Audio, from).front().SampleTime, 760 * Ms)
+        << "the audio between the seek and the resume was skipped";
+    EXPECT_EQ(Of(events, MEMediaSample, Video, from).front().SampleTime, 1160 * Ms) << "the video went on where it was";
+}
+
+// The last requests of a stream and a stop or a seek made while the source's lock is held, so that
+// the work queue runs them in this order: the parse that ends the stream, then the stop or the seek,
+// then the end of the stream that the parse posted.
+void EndTheStreamAndThen(Session& session, const std::function<HRESULT()>& then)
+{
+    CritSec& lock = session.Opened.Source->SourceLock();
+    AutoLock held(lock);
+    session.RequestMany(Audio, 60);
+    ASSERT_EQ(then(), S_OK);
+}
+
+Clip AudioOnly(uint32_t count)
+{
+    ClipPlan plan;
+    plan.AudioTimes = EveryMs(0, 20, count);
+    plan.MetadataDuration = count * 0.02;
+    plan.TypeFlags = TypeFlags::Audio;
+    return MakeClip(plan);
+}
+
+TEST(PipelineStateTest, AStopDiscardsAnEndOfThePresentationThatItsStreamsAnnouncedBeforeIt)
+{
+    Session session(AudioOnly(20).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    const size_t from = session.Mark();
+    ASSERT_NO_FATAL_FAILURE(EndTheStreamAndThen(session, [&] { return session.Opened.Source->Stop(); }));
+    ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), from));
+    // A start after the stop plays the file again and ends once; the end that the stop left
+    // behind would come before or after this start's.
+    const size_t restart = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio), restart));
+    session.RequestToTheEnd(Audio, 30);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), restart));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), restart));
+    const std::vector<PipelineEvent> events = session.Pipeline->Events();
+    EXPECT_EQ(Of(events, MEEndOfPresentation, -1, from).size(), 1u) << "an end of the presentation came after the stop";
+    EXPECT_EQ(Of(events, MEMediaSample, Audio, restart).size(), 20u);
+}
+
+TEST(PipelineStateTest, ASeekDiscardsAnEndOfThePresentationThatItsStreamsAnnouncedBeforeIt)
+{
+    Session session(AudioOnly(20).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    const size_t from = session.Mark();
+    // The requests left over after the first end go on to the seek's end.
+    ASSERT_NO_FATAL_FAILURE(EndTheStreamAndThen(session, [&] { return session.Pipeline->Start(200 * Ms); }));
+    size_t ends = 0;
+    ASSERT_TRUE(session.Wait([&](const PipelineEvent& e) { return Is(MEEndOfStream, Audio)(e) && ++ends == 2; }, from));
+    // The source's events come in order on its own queue: once the stop is answered, every end
+    // of the presentation announced before it has come.
+    ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
+    const std::vector<PipelineEvent> events = session.Pipeline->Events();
+    // The first run's 20 samples before the seek, the seek's 200 ms to 380 ms after it.
+    EXPECT_EQ(Of(events, MEMediaSample, Audio, from).size(), 30u);
+    EXPECT_EQ(Of(events, MEEndOfPresentation, -1, from).size(), 1u) << "the end before the seek was announced";
 }
 
 TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
