@@ -328,7 +328,7 @@ TEST(PipelineStateTest, AStopDiscardsAnEndOfThePresentationThatItsStreamsAnnounc
     const size_t restart = session.Mark();
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio), restart));
-    session.RequestToTheEnd(Audio, 30);
+    session.RequestMany(Audio, 30);
     ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), restart));
     ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), restart));
     const std::vector<PipelineEvent> events = session.Pipeline->Events();
