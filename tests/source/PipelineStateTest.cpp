@@ -90,6 +90,16 @@ struct Session {
         for (int i = 0; i < count; ++i)
             ASSERT_EQ(Pipeline->Request(streamId, Issuer), S_OK) << "request " << i;
     }
+    // One request of the video stream after `from` is answered by exactly one sample, the first.
+    void ExpectOneAnswerFrom(size_t from, const char* what)
+    {
+        RequestMany(Video, 1);
+        ASSERT_TRUE(Wait(Is(MEMediaSample, Video), from));
+        std::vector<PipelineEvent> video = Of(Pipeline->Events(), MEMediaSample, Video, from);
+        ASSERT_EQ(video.size(), 1u) << what;
+        EXPECT_EQ(video.front().SampleTime, 0);
+        EXPECT_TRUE(Of(Pipeline->Events(), MEError, -1).empty());
+    }
     // Starts at 0 and plays the stream's first `count` samples, the last at `lastTime`.
     void StartAndPlay(uint32_t streamId, int count, int64_t lastTime)
     {
@@ -234,12 +244,7 @@ TEST(PipelineStateTest, RequestsDroppedAfterTheEndAreNotAnsweredByALaterStart)
     size_t from = session.Mark();
     ASSERT_EQ(session.Pipeline->Start(0), S_OK); // a seek of the running source
     ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Video), from));
-    session.RequestMany(Video, 1);
-    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
-    std::vector<PipelineEvent> video = Of(session.Pipeline->Events(), MEMediaSample, Video, from);
-    ASSERT_EQ(video.size(), 1u) << "a dropped request was answered after the seek";
-    EXPECT_EQ(video.front().SampleTime, 0);
-    EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+    ASSERT_NO_FATAL_FAILURE(session.ExpectOneAnswerFrom(from, "a dropped request was answered after the seek"));
 }
 
 TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
@@ -256,12 +261,7 @@ TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
     // The refused requests left nothing behind: a new start plays from its position.
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
-    session.RequestMany(Video, 1);
-    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
-    std::vector<PipelineEvent> video = Of(session.Pipeline->Events(), MEMediaSample, Video, from);
-    ASSERT_EQ(video.size(), 1u) << "a refused request was answered";
-    EXPECT_EQ(video.front().SampleTime, 0);
-    EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+    ASSERT_NO_FATAL_FAILURE(session.ExpectOneAnswerFrom(from, "a refused request was answered"));
 }
 
 TEST(PipelineStateTest, AResumeStartsAStreamThatHadNotDeliveredWhereTheSeekPutIt)
