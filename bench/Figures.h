@@ -54,6 +54,13 @@ struct SeekFigures {
     ReadCounts Counts;
 };
 
+// A walk by video key frames: thinned forward through the whole file, or backward from a time.
+struct KeyFrameWalkFigures {
+    double Seconds = 0;
+    uint64_t KeyFrames = 0;
+    ReadCounts Counts; // of the walk, not of the opening
+};
+
 struct MemoryFigures {
     double BaselineMiB = 0; // resident before opening
     double PeakMiB = 0;     // highest resident from then to the end of playback
@@ -74,6 +81,10 @@ public:
     // Seeks to each target in turn on one opened source; counted runs read through a counting reader.
     virtual std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets,
                                           bool counted) = 0;
+    // Delivers the video key frames forward from the start, or backward from `fromSeconds` down
+    // to the first (at most maxKeyFrames of them), through a counting reader.
+    virtual KeyFrameWalkFigures WalkKeyFrames(const std::string& path, bool reverse, double fromSeconds,
+                                              uint64_t maxKeyFrames) = 0;
     // A note for the output on how the counts were taken, or nullptr.
     virtual const char* CountNote() const { return nullptr; }
 };

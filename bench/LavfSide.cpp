@@ -216,4 +216,64 @@ std::vector<SeekFigures> LavfSide::Seek(const std::string& path, const std::vect
     return figures;
 }
 
+// Forward: every packet read, the video key frames kept, as a player that thins by dropping.
+// Backward: a seek to just before the last key frame found, then the packets up to the next
+// video key frame, as a player rewinds with libavformat.
+KeyFrameWalkFigures LavfSide::WalkKeyFrames(const std::string& path, bool reverse, double fromSeconds,
+                                            uint64_t maxKeyFrames)
+{
+    KeyFrameWalkFigures figures;
+    Input input(path, true);
+    AVFormatContext* format = input.Format();
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        Fail("av_find_best_stream", video);
+    const AVRational base = format->streams[video]->time_base;
+    AVPacket* packet = av_packet_alloc();
+    const ReadCounts before = input.Counts();
+    Clock::time_point start = Clock::now();
+    int result = 0;
+    if (!reverse) {
+        while ((result = av_read_frame(format, packet)) >= 0) {
+            figures.KeyFrames += packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY);
+            av_packet_unref(packet);
+        }
+        if (result != AVERROR_EOF)
+            Fail("av_read_frame", result);
+    } else {
+        int64_t target = (int64_t)(fromSeconds * AV_TIME_BASE);
+        int64_t last = INT64_MAX; // the time of the last key frame found, in microseconds
+        int misses = 0;            // seeks in a row that found no earlier key frame
+        while (figures.KeyFrames < maxKeyFrames && target >= 0 && misses < 100) {
+            result = av_seek_frame(format, -1, target, AVSEEK_FLAG_BACKWARD);
+            if (result < 0)
+                Fail("av_seek_frame", result);
+            int64_t found = -1;
+            while (found < 0 && (result = av_read_frame(format, packet)) >= 0) {
+                if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY))
+                    found = av_rescale_q(packet->dts, base, AV_TIME_BASE_Q);
+                av_packet_unref(packet);
+            }
+            if (found < 0 && result != AVERROR_EOF)
+                Fail("av_read_frame after a seek", result);
+            if (found >= 0 && found < last) {
+                ++figures.KeyFrames;
+                last = found;
+                target = found - 1;
+                misses = 0;
+            } else {
+                // Past the end, or the same key frame again: further back.
+                target -= AV_TIME_BASE;
+                ++misses;
+            }
+            if (found == 0)
+                break;
+        }
+    }
+    figures.Seconds = MillisecondsSince(start) / 1000;
+    figures.Counts = Difference(input.Counts(), before);
+    av_packet_free(&packet);
+    return figures;
+}
+
 } // namespace qmxbench

@@ -16,6 +16,9 @@ public:
     std::vector<SeekFigures> Seek(const std::string& path, const std::vector<double>& targets,
                                   bool counted) override;
 
+    KeyFrameWalkFigures WalkKeyFrames(const std::string& path, bool reverse, double fromSeconds,
+                                      uint64_t maxKeyFrames) override;
+
     // The presentation's duration as libavformat reports it after opening, in seconds.
     static double Duration(const std::string& path);
 

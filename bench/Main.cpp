@@ -68,6 +68,7 @@ struct Options {
     int Repeat = 3;
     std::vector<std::string> Only;
     bool Ours = true, Lavf = true;
+    std::string KeyFrames; // the input of the walks by key frames; empty: the full benchmark
 };
 
 // The targets, the same for both sides: the middles of 20 equal slices of the presentation,
@@ -335,7 +336,9 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
-                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut.\n");
+                 "       qmx_bench --key-frames NAME [--inputs DIR] [--repeat N]\n"
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut.\n"
+                 "--key-frames: only the walks by video key frames (trick play) on that input, both sides.\n");
 }
 
 std::vector<std::string> Split(const std::string& text)
@@ -351,6 +354,56 @@ std::vector<std::string> Split(const std::string& text)
         start = comma + 1;
     }
     return parts;
+}
+
+// libavformat goes back one seek per key frame; a sample of them gives its rate.
+constexpr uint64_t LavfReverseKeyFrames = 500;
+
+// Forward thinned through the whole file, and backward from its end to its start, on both sides;
+// each figure the median of the runs.
+int RunKeyFrameWalks(Side& ours, Side& lavf, const Options& options)
+{
+    const std::string path = options.InputDir + "/" + options.KeyFrames + ".flv";
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        std::fprintf(stderr, "%s is missing: run bench/make-inputs first\n", path.c_str());
+        return 1;
+    }
+    const double duration = LavfSide::Duration(path);
+    std::printf("### Walks by key frames: %s.flv\n\n", options.KeyFrames.c_str());
+    std::printf("Ours at the fastest thinned rate of the direction (as GetFastestRate gives it), through the "
+                "pipeline stand-in, reading through a counting byte stream. libavformat forward: every packet "
+                "read, the video key frames counted; backward: one seek (AVSEEK_FLAG_BACKWARD) to just before "
+                "the last key frame found and the packets up to the next video key frame, for %llu key frames "
+                "from the end. Median of %d runs.\n\n",
+                (unsigned long long)LavfReverseKeyFrames, options.Repeat);
+    std::printf("| walk | side | key frames | seconds | key frames per second | read calls per key frame | "
+                "bytes per key frame | ratio of key frames per second (ours / libavformat) |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
+    for (bool reverse : {false, true}) {
+        KeyFrameWalkFigures figures[2];
+        Side* sides[2] = {&ours, &lavf};
+        for (int side = 0; side < 2; ++side) {
+            std::vector<double> times;
+            for (int run = 0; run < options.Repeat; ++run) {
+                figures[side] = sides[side]->WalkKeyFrames(path, reverse, reverse ? duration : 0,
+                                                           side == 0 ? UINT64_MAX : LavfReverseKeyFrames);
+                times.push_back(figures[side].Seconds);
+            }
+            figures[side].Seconds = Median(times);
+        }
+        const double rate[2] = {figures[0].KeyFrames / figures[0].Seconds, figures[1].KeyFrames / figures[1].Seconds};
+        for (int side = 0; side < 2; ++side) {
+            const KeyFrameWalkFigures& f = figures[side];
+            std::printf("| %s | %s | %llu | %.3f | %.0f | %.2f | %.0f | %s |\n", reverse ? "backward" : "forward",
+                        sides[side]->Name(), (unsigned long long)f.KeyFrames, f.Seconds, rate[side],
+                        f.KeyFrames ? (double)f.Counts.Reads / f.KeyFrames : 0.0,
+                        f.KeyFrames ? (double)f.Counts.Bytes / f.KeyFrames : 0.0,
+                        side == 0 ? Ratio(rate[0], rate[1]).c_str() : "");
+        }
+    }
+    std::printf("\n");
+    return 0;
 }
 
 std::unique_ptr<Side> MakeSide(const std::string& name, const Options& options)
@@ -380,6 +433,8 @@ int Run(int argc, char** argv)
             options.InputDir = value();
         } else if (arg == "--repeat") {
             options.Repeat = std::max(1, std::stoi(value()));
+        } else if (arg == "--key-frames") {
+            options.KeyFrames = value();
         } else if (arg == "--only") {
             options.Only = Split(value());
         } else if (arg == "--side") {
@@ -394,6 +449,9 @@ int Run(int argc, char** argv)
 
     std::unique_ptr<Side> ours = options.Ours ? MakeSide("ours", options) : nullptr;
     std::unique_ptr<Side> lavf = options.Lavf ? MakeSide("libavformat", options) : nullptr;
+
+    if (!options.KeyFrames.empty())
+        return RunKeyFrameWalks(*ours, *lavf, options);
 
     std::printf("## Figures\n\nlibavformat %s. Every time is the median of %d runs, or of more (up to %d) where "
                 "they take less than a second together; the page cache holds the file (the floor is read first). "

@@ -200,6 +200,35 @@ public:
         return figures;
     }
 
+    // At the fastest thinned rate of the direction; the whole walk, to the end of the presentation.
+    KeyFrameWalkFigures WalkKeyFrames(const std::string& path, bool reverse, double fromSeconds, uint64_t) override
+    {
+        KeyFrameWalkFigures figures;
+        Opened opened(*Module, path, true);
+        IMFRateSupport* support = nullptr;
+        IMFRateControl* control = nullptr;
+        Check("rate support", opened.Source->QueryInterface(IID_IMFRateSupport, reinterpret_cast<void**>(&support)));
+        float fastest = 0;
+        HRESULT hr = support->GetFastestRate(reverse ? MFRATE_REVERSE : MFRATE_FORWARD, TRUE, &fastest);
+        support->Release();
+        Check("GetFastestRate", hr);
+        Check("rate control", opened.Source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control)));
+        hr = control->SetRate(TRUE, fastest);
+        control->Release();
+        Check("SetRate", hr);
+        flvsource::SourcePlayer player(opened.Source);
+        player.SetKeepSamples(false);
+        const ReadCounts before = opened.Counts();
+        Clock::time_point start = Clock::now();
+        Check("Start", player.StartAt((int64_t)(fromSeconds * 1e7)));
+        if (!player.WaitForType(MEEndOfPresentation, PlayTimeoutMs))
+            throw std::runtime_error("ours: no end of a walk by key frames");
+        figures.Seconds = MillisecondsSince(start) / 1000;
+        figures.KeyFrames = player.SampleCount(0);
+        figures.Counts = Difference(opened.Counts(), before);
+        return figures;
+    }
+
 private:
     std::unique_ptr<flvsource::ModuleClient> Module;
 

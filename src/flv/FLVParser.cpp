@@ -4,6 +4,7 @@
 
 #include "bitstream/Buffer.h"
 #include "flv/EnhancedTagHeader.h"
+#include "flv/TagTrust.h"
 #include "flv/Wraparound.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
@@ -16,7 +17,10 @@ bool BackPointerFits(uint32_t previousTagSize, uint32_t expected)
     return previousTagSize == 0 || previousTagSize == expected;
 }
 
-bool IsKnownTagType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
+using TagTrust::IsTagType;
+
+// TimestampExtended is the time's top byte.
+uint32_t FullTime(uint32_t low24, uint32_t extStreamId) { return (low24 & 0xFFFFFFu) | (extStreamId & 0xFF000000u); }
 
 } // namespace
 
@@ -101,8 +105,8 @@ HRESULT FLVParser::ReadTagHeader(int64_t position, FLVTagHeader& out)
         out.PreviousTagSize = ReadBigEndian32(element);
         out.TagType = element[4];
         out.DataSize = ReadBigEndian24(element + 5);
-        out.TimeStamp = ReadBigEndian24(element + 8);
         out.ExtStreamID = ReadBigEndian32(element + 11);
+        out.TimeStamp = FullTime(ReadBigEndian24(element + 8), out.ExtStreamID);
         return S_OK;
     }
     if (FAILED(hr))
@@ -122,6 +126,7 @@ HRESULT FLVParser::ReadTagHeaderFields(int64_t position, FLVTagHeader& out)
     out.TimeStamp = ReadBigEndian24(field);
     RETURN_IF_NOT_OK(Read(position + 11, 4, field));
     out.ExtStreamID = ReadBigEndian32(field);
+    out.TimeStamp = FullTime(out.TimeStamp, out.ExtStreamID);
     return S_OK;
 }
 
@@ -134,11 +139,11 @@ HRESULT FLVParser::FindNextTag(int64_t position, uint32_t referenceTime, uint32_
     while (hr == S_OK) {
         if (expectedPreviousSize != 0 && !BackPointerFits(out.PreviousTagSize, expectedPreviousSize)) {
             int64_t recorded = 0;
-            if (!Fixups || !Fixups->LookupFixup(position, recorded)) {
-                if (!LearnFixups || !IsValidTagAt(position, out))
-                    return VFW_E_INVALID_FILE_FORMAT;
+            // A hint only: the chain decides whether a tag lies here.
+            if ((!Fixups || !Fixups->LookupFixup(position, recorded)) && !IsValidTagAt(position, out))
+                return VFW_E_INVALID_FILE_FORMAT;
+            if (LearnFixups && Fixups)
                 (void)Fixups->Insert(position, position - (int64_t)expectedPreviousSize - 4);
-            }
         }
         if (out.TagType == tagType) {
             WraparoundDetected(referenceTime, out);
@@ -183,8 +188,8 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
     // The wrap rule reads a time more than 65,536 ms below its reference as the next lap,
     // which is right walking forward. Walking backward a tag lies before the one we came
     // from, so a time that came out more than 65,536 ms after it belongs a lap earlier.
-    if (current.TimeStamp >= 0x1000000u && current.TimeStamp > referenceTime &&
-        current.TimeStamp - referenceTime > 65536u)
+    if (TagTrust::TimestampExtended(current) == 0 && current.TimeStamp >= 0x1000000u &&
+        current.TimeStamp > referenceTime && current.TimeStamp - referenceTime > 65536u)
         current.TimeStamp -= 0x1000000u;
     header = current;
     found = position;
@@ -205,7 +210,7 @@ HRESULT FLVParser::PreviousByBackPointer(int64_t position, uint32_t previousTagS
     HRESULT hr = ReadTagHeader(previous, named);
     if (FAILED(hr))
         return hr;
-    return hr == S_OK && IsKnownTagType(named.TagType) && named.DataSize + FLVTagHeaderSize == previousTagSize
+    return hr == S_OK && IsTagType(named.TagType) && named.DataSize + FLVTagHeaderSize == previousTagSize
                ? S_OK
                : S_FALSE;
 }
@@ -237,7 +242,7 @@ HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
             }
             at = next;
             hr = next < position ? ReadTagHeader(next, tag) : S_FALSE;
-            if (hr == S_OK && !IsKnownTagType(tag.TagType))
+            if (hr == S_OK && !IsTagType(tag.TagType))
                 hr = S_FALSE;
         }
         if (FAILED(hr) && hr != E_FAIL)
@@ -245,33 +250,6 @@ HRESULT FLVParser::PreviousByWalkingForward(int64_t position, int64_t& previous)
         if (start == FirstTagPosition)
             return S_FALSE;
     }
-}
-
-bool FLVParser::IsValidTagAt(int64_t position, const FLVTagHeader& tag)
-{
-    if (!IsKnownTagType(tag.TagType))
-        return false;
-    // The element after it must fit it as well, unless this tag ends the data.
-    int64_t next = position + FLVPayloadOffset + tag.DataSize;
-    if (next + (int64_t)FLVPayloadOffset > AvailableLength)
-        return next <= AvailableLength;
-    FLVTagHeader after;
-    return ReadTagHeader(next, after) == S_OK && IsKnownTagType(after.TagType) &&
-           BackPointerFits(after.PreviousTagSize, tag.DataSize + FLVTagHeaderSize);
-}
-
-bool FLVParser::FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate)
-{
-    const FLVTagHeader* before = &candidate;
-    FLVTagHeader next[2];
-    for (FLVTagHeader& element : next) {
-        position += before->DataSize + FLVPayloadOffset;
-        if (ReadTagHeader(position, element) != S_OK || !IsKnownTagType(element.TagType) ||
-            !BackPointerFits(element.PreviousTagSize, before->DataSize + FLVTagHeaderSize))
-            return false;
-        before = &element;
-    }
-    return true;
 }
 
 HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTime, FLVTagHeader& out,
@@ -315,19 +293,20 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         for (LONG i = 0; i < scanned && i < length - 3; ++i) {
             if (Cancelled && Cancelled->load(std::memory_order_relaxed))
                 return MF_E_SHUTDOWN;
-            if (!IsKnownTagType(bytes[i]))
+            if (!IsTagType(bytes[i]))
                 continue;
             int64_t next = i + FLVPayloadOffset + ReadBigEndian24(bytes + i + 1);
-            if (next < length - 4 && !IsKnownTagType(bytes[next]))
+            if (next < length - 4 && !IsTagType(bytes[next]))
                 continue;
             int64_t candidatePosition = start + i - 4;
-            // The file header lies there: no tag can start before position 0.
-            if (candidatePosition < 0)
+            // The file header lies there: no tag can start before position 0; and a payload
+            // that would run past the data is no tag's (cheap, before any read).
+            if (candidatePosition < 0 || start + next - 4 > AvailableLength)
                 continue;
             FLVTagHeader candidate;
             if (ReadTagHeader(candidatePosition, candidate) != S_OK)
                 continue;
-            if (!FollowedByTwoElements(candidatePosition, candidate))
+            if (!FollowedByChain(candidatePosition, candidate))
                 continue;
             WraparoundDetected(referenceTime, candidate);
             out = candidate;

@@ -37,14 +37,16 @@ public:
     // VFW_E_INVALID_FILE_FORMAT.
     [[nodiscard]] HRESULT ReadFileHeader(FLVFileHeader& out);
 
-    // The element at a tag position: back-pointer and tag header, in one read. A read cut short
+    // The element at a tag position: back-pointer and tag header, in one read, the time with
+    // TimestampExtended as its top byte. A read cut short
     // at the end of the data leaves the fields before the cut written; a failure writes none.
     [[nodiscard]] HRESULT ReadTagHeader(int64_t position, FLVTagHeader& out);
 
     // From a tag position forward, the first tag of the type. expectedPreviousSize 0 leaves
     // the first back-pointer unchecked. 0 found (found written, time extended against the
-    // reference), 1 end of data, VFW_E_INVALID_FILE_FORMAT for a contradicting back-pointer
-    // that is not a recorded fix-up, or a read's result. `out` receives every header read.
+    // reference), 1 end of data, VFW_E_INVALID_FILE_FORMAT where a back-pointer contradicts the
+    // tag before and no tag lies there by the chain (IsValidTagAt), or a read's result. `out`
+    // receives every header read.
     [[nodiscard]] HRESULT FindNextTag(int64_t position, uint32_t referenceTime, uint32_t expectedPreviousSize,
                                       uint8_t tagType, FLVTagHeader& out, int64_t& found);
 
@@ -110,11 +112,16 @@ public:
     // the walk.
     int64_t FirstTagPosition = 0;
     // Set by the start search: a checked forward walk that meets a back-pointer contradicting a
-    // valid tag (IsValidTagAt) records it as a fix-up and goes on, instead of failing.
+    // valid tag (IsValidTagAt) records it as a fix-up; without it the walk goes on all the same.
     bool LearnFixups = false;
 
-    // A tag header of a known type whose next element fits it, or that ends the data.
+    // Rung 1 of the order of trust (flv/TagTrust.h) for the header read at `position`, the
+    // same rule as a byte scan's candidate (FollowedByChain).
     [[nodiscard]] bool IsValidTagAt(int64_t position, const FLVTagHeader& tag);
+    // The same for a tag that the chain before it already vouches for (a walk from a tag,
+    // whose back-pointer agrees): a valid header followed by one more, or by the data's end;
+    // a next tag cut by the end counts when its back-pointer agrees.
+    [[nodiscard]] bool ContinuesChain(int64_t position, const FLVTagHeader& tag);
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
     // Bytes the byte scans of this parser may still look at (negative: no limit). A crafted
@@ -128,6 +135,8 @@ public:
 
 private:
     void AskLengths();
+    // Whether the data holds the bytes before `end`, asking for the lengths again past them.
+    [[nodiscard]] bool FitsData(int64_t end);
     // The element field by field, for the fields before a cut.
     [[nodiscard]] HRESULT ReadTagHeaderFields(int64_t position, FLVTagHeader& out);
     [[nodiscard]] HRESULT Read(int64_t position, LONG length, uint8_t* buffer);
@@ -135,6 +144,11 @@ private:
     // may find the tag, 2 when there is no earlier tag, or a read failure.
     [[nodiscard]] HRESULT PreviousByBackPointer(int64_t position, uint32_t previousTagSize, int64_t& previous);
     [[nodiscard]] HRESULT PreviousByWalkingForward(int64_t position, int64_t& previous);
-    // The two elements after a slow-scan candidate: types known and back-pointers consistent.
-    [[nodiscard]] bool FollowedByTwoElements(int64_t position, const FLVTagHeader& candidate);
+    // The elements after a slow-scan candidate (TagTrust.cpp): two valid headers whose
+    // back-pointers agree, or three valid headers whatever their back-pointers, or a chain that
+    // ends the data.
+    [[nodiscard]] bool FollowedByChain(int64_t position, const FLVTagHeader& candidate);
+    // The back-pointer at `position`, after the last tag of the data, is 0 or names it; false
+    // when the data ends inside it.
+    [[nodiscard]] bool TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& last);
 };

@@ -52,8 +52,10 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
             return hr;
         window->Valid = count;
         window->LastUse = ++UseClock;
+        // Short only when the data ends inside the window: a request that runs on past a full
+        // window is served from it and goes on with the next.
         const int64_t came = start + count - position;
-        if (came < (int64_t)remaining) {
+        if (came < (int64_t)remaining && count < fill) {
             if (came > 0)
                 std::memcpy(buffer, window->Data.get() + (position - start), (size_t)came);
             return S_FALSE;

@@ -13,6 +13,7 @@
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
 #include "source/SourceState.h"
+#include "stream/TrickMode.h"
 #include "support/BaseObject.h"
 #include "support/CriticalSection.h"
 
@@ -74,6 +75,12 @@ public:
     HRESULT EndAllStreams();
     CritSec& SourceLock() { return Lock; }
     bool IsShutdown() const { return State == SourceState::Shutdown; }
+    // Trick play, for the streams with Lock held: the mode of the rate set, whether the
+    // presentation plays video, the gap that the silent streams announce and their end.
+    TrickMode CurrentTrickMode() const;
+    bool HasActiveVideo() const;
+    void TickSilentStreams(int64_t time);
+    void EndSilentStreams();
 
     // The shared seek record of the streams' start search, under Lock like all the streams' parsing.
     uint32_t LastSeekTimeMs = 0;
@@ -116,6 +123,8 @@ private:
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
+    // GetSlowestRate and GetFastestRate.
+    HRESULT AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate);
     HRESULT CompleteOperation(SourceOp* op);
     void MakeCurrent(SourceOp* op);
     HRESULT RunStart(StartOp* op);
@@ -143,6 +152,8 @@ private:
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
     std::atomic<double> Rate{1.0};
+    std::atomic<bool> Thinned{false}; // set with the rate, under Lock; read without it
+    bool HasVideo = false;            // a video stream was made at the opening: thinning is possible
     // Eight bytes: on the 32-bit targets too, a lock-free exchange and not a hidden lock.
     static_assert(std::atomic<double>::is_always_lock_free, "the rate is read and written without a lock");
 

@@ -141,6 +141,7 @@ HRESULT FLVSource::CreateStream(SampleEntry& description, uint8_t streamId)
         Streams[StreamCount]->AddRef();
         StreamIds[StreamCount] = streamId;
         ++StreamCount;
+        HasVideo = HasVideo || description.TagType == FLVTagVideo;
     }
     if (stream) {
         if (FAILED(hr))

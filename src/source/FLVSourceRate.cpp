@@ -1,32 +1,52 @@
-// Rate control and services: a fixed set of forward rates, no reverse playback, no thinning.
-// A rate change is recorded and announced; samples are produced the same way at every rate.
+// Rate control and services: any forward rate up to what the source can feed, thinned playback
+// forward and backward by the video key frames, and scrubbing at rate 0. A rate never changes
+// the samples' times; thinning, the direction and scrubbing change which tags are delivered.
+#include <cmath>
+
 #include "source/FLVSource.h"
+#include "stream/FLVStream.h"
+#include "support/Result.h"
 
 namespace {
 
-const float SupportedRates[] = {0.0f, 1.0f, 2.0f, 3.0f, 0.5f, 0.25f};
-constexpr float SlowestRate = 0.0f;
-constexpr float FastestRate = 3.0f;
+// Without thinning every tag is read and delivered: eight times the file's own data rate keeps
+// within what a local file or a network stream and the decoders behind it can take.
+constexpr float FastestUnthinned = 8.0f;
+// Thinned, the walk from key frame to key frame costs a few reads each (bench/RESULTS.md): a key
+// frame every 10 s at 128 times is one every 78 ms.
+constexpr float FastestThinned = 128.0f;
 
-bool IsSupported(float rate)
+enum class RateClass { Reverse, Zero, Forward };
+
+RateClass ClassOf(double rate) { return rate < 0 ? RateClass::Reverse : rate == 0 ? RateClass::Zero : RateClass::Forward; }
+
+// The changes of direction the platform forbids while running and while paused.
+bool TransitionAllowed(SourceState state, double from, double to)
 {
-    for (float supported : SupportedRates) {
-        if (rate == supported)
-            return true;
-    }
-    return false;
+    const RateClass a = ClassOf(from), b = ClassOf(to);
+    if (a == b)
+        return true;
+    if (state == SourceState::Started)
+        return false;
+    if (state == SourceState::Paused)
+        return a != RateClass::Reverse && b != RateClass::Reverse;
+    return true;
 }
 
-// Forward rates without thinning only.
-HRESULT AnswerRateQuery(MFRATE_DIRECTION direction, BOOL thin, float answer, float* rate)
+// The rates of one direction with or without thinning: S_OK with the bounds (the slowest has the
+// smallest magnitude), or why there are none.
+HRESULT LimitsOf(MFRATE_DIRECTION direction, BOOL thin, bool hasVideo, float& slowest, float& fastest)
 {
-    if (thin)
-        return MF_E_THINNING_UNSUPPORTED;
+    if (direction != MFRATE_FORWARD && direction != MFRATE_REVERSE)
+        return E_INVALIDARG;
+    if (thin && !hasVideo)
+        return MF_E_THINNING_UNSUPPORTED; // nothing to thin: every audio frame is a key frame
+    if (direction == MFRATE_REVERSE && !thin)
+        return MF_E_REVERSE_UNSUPPORTED;  // backward only by key frames: the decoders take nothing else
+    slowest = 0.0f;
+    fastest = thin ? FastestThinned : FastestUnthinned;
     if (direction == MFRATE_REVERSE)
-        return MF_E_REVERSE_UNSUPPORTED;
-    if (!rate)
-        return E_POINTER;
-    *rate = answer;
+        fastest = -fastest;
     return S_OK;
 }
 
@@ -39,13 +59,28 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetService(REFGUID service, REFIID riid, vo
     return QueryInterface(riid, ppv);
 }
 
-HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL, float rate)
+TrickMode FLVSource::CurrentTrickMode() const { return TrickModeOf(Rate.load(), Thinned.load()); }
+
+HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL thin, float rate)
 {
-    if (rate < 0)
-        return MF_E_REVERSE_UNSUPPORTED;
-    if (!IsSupported(rate))
-        return MF_E_UNSUPPORTED_RATE; // NaN included: it matches nothing
+    if (std::isnan(rate))
+        return MF_E_UNSUPPORTED_RATE;
+    RETURN_IF_FAILED(IsRateSupported(thin, rate, nullptr));
+    AutoLock lock(Lock);
+    RETURN_IF_FAILED(CheckShutdown());
+    const double before = Rate.load();
+    if (!TransitionAllowed(State, before, rate))
+        return MF_E_UNSUPPORTED_RATE_TRANSITION;
+    const TrickMode from = CurrentTrickMode();
     Rate.store(rate);
+    Thinned.store(thin != FALSE);
+    const TrickMode to = CurrentTrickMode();
+    if (from != to) {
+        for (uint32_t i = 0; i < StreamCount; ++i) {
+            if (Streams[i])
+                Streams[i]->RateChanged(from, to);
+        }
+    }
     PROPVARIANT value;
     PropVariantInit(&value);
     value.vt = VT_R4;
@@ -53,29 +88,82 @@ HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL, float rate)
     return QueueEvent(MESourceRateChanged, GUID_NULL, S_OK, &value);
 }
 
-HRESULT STDMETHODCALLTYPE FLVSource::GetRate(BOOL*, float* rate)
+HRESULT STDMETHODCALLTYPE FLVSource::GetRate(BOOL* thin, float* rate)
 {
     if (!rate)
         return E_POINTER;
     *rate = (float)Rate.load();
+    if (thin)
+        *thin = Thinned.load() ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT FLVSource::AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate)
+{
+    if (!rate)
+        return E_POINTER;
+    float slowestRate = 0, fastestRate = 0;
+    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, slowestRate, fastestRate));
+    *rate = fastest ? fastestRate : slowestRate;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetSlowestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
 {
-    return AnswerRateQuery(direction, thin, SlowestRate, rate);
+    return AnswerRateBound(direction, thin, false, rate);
 }
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetFastestRate(MFRATE_DIRECTION direction, BOOL thin, float* rate)
 {
-    return AnswerRateQuery(direction, thin, FastestRate, rate);
+    return AnswerRateBound(direction, thin, true, rate);
 }
 
-HRESULT STDMETHODCALLTYPE FLVSource::IsRateSupported(BOOL thin, float rate, float*)
+HRESULT STDMETHODCALLTYPE FLVSource::IsRateSupported(BOOL thin, float rate, float* nearest)
 {
-    if (thin)
-        return MF_E_THINNING_UNSUPPORTED;
-    if (rate < 0)
-        return MF_E_REVERSE_UNSUPPORTED;
-    return IsSupported(rate) ? S_OK : MF_E_UNSUPPORTED_RATE;
+    if (std::isnan(rate)) {
+        if (nearest)
+            *nearest = 1.0f;
+        return MF_E_UNSUPPORTED_RATE;
+    }
+    float slowest = 0, fastest = 0;
+    HRESULT hr = LimitsOf(rate < 0 ? MFRATE_REVERSE : MFRATE_FORWARD, thin, HasVideo, slowest, fastest);
+    float answer = rate;
+    if (FAILED(hr)) {
+        // Refused for the thinning or the direction: the nearest rate that plays without either.
+        answer = rate < 0 ? 0.0f : std::fmin(rate, FastestUnthinned);
+    } else if (std::fabs(rate) > std::fabs(fastest)) {
+        answer = fastest;
+        hr = MF_E_UNSUPPORTED_RATE;
+    }
+    if (nearest)
+        *nearest = answer;
+    return hr;
+}
+
+void FLVSource::TickSilentStreams(int64_t time)
+{
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        if (Streams[i] && Streams[i]->IsActive() && Streams[i]->Description &&
+            Streams[i]->Description->TagType != FLVTagVideo)
+            Streams[i]->Tick(time);
+    }
+}
+
+void FLVSource::EndSilentStreams()
+{
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        if (Streams[i] && Streams[i]->IsActive() && Streams[i]->Description &&
+            Streams[i]->Description->TagType != FLVTagVideo)
+            Streams[i]->EndOfStreamReached();
+    }
+}
+
+bool FLVSource::HasActiveVideo() const
+{
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        if (Streams[i] && Streams[i]->IsActive() && Streams[i]->Description &&
+            Streams[i]->Description->TagType == FLVTagVideo)
+            return true;
+    }
+    return false;
 }

@@ -34,6 +34,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
 
     OpeningScan scan(*this, parser, reader);
     RETURN_IF_FAILED(scan.Walk(FullScan));
+    parser.ScanBudget = -1; // the tail's scans are bounded by their windows
     FileEnd end;
     HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
     if (tail == S_OK) {

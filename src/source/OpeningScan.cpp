@@ -1,9 +1,8 @@
 #include "source/OpeningScan.h"
 
-#include <cmath>
-
 #include "flv/ScriptData.h"
 #include "flv/TagPayload.h"
+#include "flv/TagTrust.h"
 #include "flv/Wraparound.h"
 #include "source/FLVSource.h"
 #include "support/Result.h"
@@ -17,16 +16,30 @@ enum ScanTask : uint32_t {
     SkipFirstVideoTag = 0x08,
     MeasureFrameDuration = 0x10,
     NeedFirstAudioTag = 0x20,
+    NeedVideoBase = 0x40,
+    NeedAudioBase = 0x80,
+    // The first second of media is walked whatever the flags announce, so that a stream they
+    // leave out is met and described.
+    LookForUnannounced = 0x100,
 };
-constexpr uint32_t VideoTasks = NeedVideoDescription | SkipFirstVideoTag | MeasureFrameDuration;
-constexpr uint32_t AudioTasks = NeedAudioDescription | NeedFirstAudioTag;
+constexpr uint32_t VideoTasks = NeedVideoDescription | SkipFirstVideoTag | MeasureFrameDuration | NeedVideoBase;
+constexpr uint32_t AudioTasks = NeedAudioDescription | NeedFirstAudioTag | NeedAudioBase;
+constexpr uint32_t LookAroundMs = 1000;
+// The most tags of one stream that may come before its first media tag (configuration tags,
+// repeated or not) for the base to wait for it.
+constexpr int32_t MaxTagsBeforeMedia = 64;
+// The head walk steps over damage by scanning at most this far; the tail and, failing that,
+// the whole-file walk see the rest.
+constexpr int64_t HeadResyncBytes = 256 * 1024;
 constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per second
 // The frame duration is measured over 10 s, or over 50 frames that span a second at least:
 // the first seconds' reads are all the open makes at the file's start.
 constexpr uint64_t FrameMeasureSpanMs = 10000;
 constexpr uint32_t FrameMeasureSteps = 50;
-constexpr uint32_t LapProbeStepMs = 30 * 60 * 1000;
-constexpr int MaxLapProbes = 64;
+// The stretch between the walked head and the tail is probed at the starts of this many equal
+// parts: a lap between two probes goes unseen only when one part holds more than a lap (4 h 39
+// min) and its times end higher than they began.
+constexpr int LapProbeSpans = 4;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
@@ -41,6 +54,7 @@ OpeningScan::OpeningScan(FLVSource& source, FLVParser& parser, IStreamReader* re
         Tasks |= VideoTasks;
     if (Source.FileHeader.TypeFlags & FLVTypeFlags::Audio)
         Tasks |= AudioTasks;
+    Tasks |= LookForUnannounced;
 }
 
 uint32_t OpeningScan::BaseTime() const
@@ -52,14 +66,18 @@ uint32_t OpeningScan::BaseTime() const
 
 HRESULT OpeningScan::Walk(bool toTheEnd)
 {
+    // The whole-file walk steps over any damage; the head walk only over a little of it.
+    Parser.ScanBudget = toTheEnd ? -1 : HeadResyncBytes;
     while (Position < Parser.AvailableLength && (Tasks || toTheEnd)) {
         FLVTagHeader tag;
         if (Parser.ReadTagHeader(Position, tag) != S_OK)
-            break; // a damaged or cut end of file just ends the walk
-        if (ExpectedPreviousSize && tag.PreviousTagSize && tag.PreviousTagSize != ExpectedPreviousSize &&
-            !Parser.IsValidTagAt(Position, tag))
-            return MF_E_INVALID_FILE_FORMAT;
-        // A wrong back-pointer in front of a valid tag counts as a zero one: a fix-up entry.
+            break; // a cut end of file just ends the walk
+        if (!InChain(tag)) {
+            if (!StepOverDamage())
+                break; // no tag after it: the content ends here
+            continue;
+        }
+        // A back-pointer that does not lead to the tag before: a fix-up entry, for tags only.
         if (PreviousPosition && Position - (int64_t)tag.PreviousTagSize - 4 != PreviousPosition)
             (void)Source.Fixups.Insert(Position, PreviousPosition);
         WraparoundDetected(PreviousTime, tag);
@@ -73,6 +91,33 @@ HRESULT OpeningScan::Walk(bool toTheEnd)
         ExpectedPreviousSize = tag.TagType == FLVTagScript ? 0 : tag.DataSize + FLVTagHeaderSize;
     }
     return S_OK;
+}
+
+bool OpeningScan::InChain(const FLVTagHeader& tag)
+{
+    // The chain decides (flv/TagTrust.h): a back-pointer that agrees with the tag before lets
+    // one more header do, one that does not asks for the longer chain.
+    const bool agrees = !ExpectedPreviousSize || !tag.PreviousTagSize || tag.PreviousTagSize == ExpectedPreviousSize;
+    if (TagTrust::IsTagType(tag.TagType))
+        return agrees ? Parser.ContinuesChain(Position, tag) : Parser.IsValidTagAt(Position, tag);
+    // An element of a type we do not read is stepped over when a tag follows it.
+    const int64_t next = TagTrust::NextElement(Position, tag);
+    FLVTagHeader after;
+    return agrees && next + FLVPayloadOffset <= Parser.AvailableLength && Parser.ReadTagHeader(next, after) == S_OK &&
+           TagTrust::IsTagType(after.TagType) && Parser.IsValidTagAt(next, after);
+}
+
+bool OpeningScan::StepOverDamage()
+{
+    // What is not a tag (zeros, garbage) is stepped over and never recorded: the walk goes on
+    // at the next tag the chain holds, which gets the fix-up to the last tag before the damage.
+    FLVTagHeader found;
+    int64_t at = 0;
+    if (Parser.FindNextTagHeaderSlow(Position + 1, PreviousTime, found, at) != S_OK)
+        return false;
+    Position = at;
+    ExpectedPreviousSize = 0;
+    return true;
 }
 
 HRESULT OpeningScan::OnTag(int64_t position, const FLVTagHeader& tag)
@@ -90,19 +135,41 @@ HRESULT OpeningScan::OnTag(int64_t position, const FLVTagHeader& tag)
     }
 }
 
+void OpeningScan::MeetStream(const FLVTagHeader& tag)
+{
+    const bool video = tag.TagType == FLVTagVideo;
+    const uint8_t flag = video ? FLVTypeFlags::Video : FLVTypeFlags::Audio;
+    if (Source.FoundTypes & flag)
+        return;
+    // The tags are the truth: a stream the header's flags leave out is described all the same.
+    if (!(Source.FileHeader.TypeFlags & flag)) {
+        Source.FileHeader.TypeFlags |= flag;
+        Tasks |= video ? VideoTasks : AudioTasks;
+    }
+    Source.FoundTypes |= flag;
+    if ((Source.FoundTypes & FLVTypeFlags::Media) == FLVTypeFlags::Media)
+        Tasks &= ~LookForUnannounced;
+}
+
 void OpeningScan::NoteMedia(int64_t position, const FLVTagHeader& tag)
 {
     bool video = tag.TagType == FLVTagVideo;
     bool& haveBase = video ? HaveVideoBase : HaveAudioBase;
     if (!haveBase) {
         TagPayloadKind kind;
+        int32_t& before = video ? VideoTagsBeforeMedia : AudioTagsBeforeMedia;
         if (ReadPayloadKind(Reader, position, tag, kind) && kind.Media) {
             haveBase = true;
             (video ? VideoBase : AudioBase) = tag.TimeStamp;
+            Tasks &= ~(video ? NeedVideoBase : NeedAudioBase);
+        } else if (++before >= MaxTagsBeforeMedia) {
+            Tasks &= ~(video ? NeedVideoBase : NeedAudioBase);
         }
     }
+    if ((Tasks & LookForUnannounced) && HasMedia && tag.TimeStamp >= FirstMediaTime &&
+        tag.TimeStamp - FirstMediaTime >= LookAroundMs)
+        Tasks &= ~LookForUnannounced;
     if (!HasMedia) {
-        FirstMediaPosition = position;
         FirstMediaTime = tag.TimeStamp;
     }
     if (!HasMedia || tag.TimeStamp >= LastMediaTime) {
@@ -128,7 +195,7 @@ void OpeningScan::MeasureFrame(uint32_t time)
 
 HRESULT OpeningScan::OnVideoTag(int64_t position, const FLVTagHeader& tag)
 {
-    Source.FoundTypes |= FLVTypeFlags::Video;
+    MeetStream(tag);
     NoteMedia(position, tag);
     if (Tasks & SkipFirstVideoTag)
         Tasks &= ~SkipFirstVideoTag;
@@ -149,7 +216,7 @@ HRESULT OpeningScan::OnVideoTag(int64_t position, const FLVTagHeader& tag)
 
 HRESULT OpeningScan::OnAudioTag(int64_t position, const FLVTagHeader& tag)
 {
-    Source.FoundTypes |= FLVTypeFlags::Audio;
+    MeetStream(tag);
     NoteMedia(position, tag);
     if (!(Tasks & NeedAudioDescription))
         return S_OK;
@@ -203,48 +270,29 @@ void OpeningScan::Finish()
     Source.Video.AvgTimePerFrame = Source.FrameDuration;
 }
 
-bool OpeningScan::EstimateLap(const FileEnd& end, uint32_t& extended) const
-{
-    if (!HasMedia || LastMediaTime <= FirstMediaTime || LastMediaPosition <= FirstMediaPosition ||
-        end.FirstPosition <= LastMediaPosition)
-        return false;
-    const double lap = 16777216.0;
-    double msPerByte = (double)(LastMediaTime - FirstMediaTime) / (double)(LastMediaPosition - FirstMediaPosition);
-    double estimate = LastMediaTime + (double)(end.FirstPosition - LastMediaPosition) * msPerByte;
-    double laps = std::floor((estimate - end.FirstTime) / lap + 0.5);
-    double candidate = end.FirstTime + (laps < 0 ? 0 : laps) * lap;
-    // Decisive only when the estimate lies well inside one lap's candidate.
-    if (std::fabs(candidate - estimate) >= lap / 4 || candidate + 65536.0 < LastMediaTime || candidate >= 4294967295.0)
-        return false;
-    extended = (uint32_t)candidate;
-    return true;
-}
-
 uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
 {
-    uint32_t estimated = 0;
-    if (EstimateLap(end, estimated))
-        return estimated + (end.LastTime - end.FirstTime);
-    uint32_t time = HasMedia ? LastMediaTime : 0;
-    int64_t position = HasMedia ? LastMediaPosition : Source.FileHeader.DataOffset;
-    // The bytes of about half an hour, from the rate seen so far; refreshed at every probe.
-    for (int probe = 0; probe < MaxLapProbes && HasMedia; ++probe) {
-        if (time <= FirstMediaTime || position <= FirstMediaPosition)
-            break;
-        double bytesPerMs = (double)(position - FirstMediaPosition) / (double)(time - FirstMediaTime);
-        int64_t step = (int64_t)(bytesPerMs * LapProbeStepMs);
-        if (step <= 0 || position + step >= end.FirstPosition)
-            break;
+    const uint32_t span = end.LastTime - end.FirstTime;
+    // The writer's own 32-bit times: nothing to find out.
+    if (end.ExtendedTimes || !HasMedia)
+        return end.LastTime;
+    // The byte left 0: the time of a tag at each of a few positions between the two ends, in
+    // file order, each extended against the one before by the wrap rule, so that every fall
+    // between them is a lap. Times that only rise add none.
+    uint32_t time = LastMediaTime;
+    const int64_t from = LastMediaPosition;
+    const int64_t gap = end.FirstPosition - from;
+    for (int probe = 1; probe < LapProbeSpans && gap > 0; ++probe) {
         FLVTagHeader probed;
         int64_t found = 0;
-        if (Parser.FindNextTagHeaderSlow(position + step, time, probed, found) != S_OK || found >= end.FirstPosition)
+        if (Parser.FindNextTagHeaderSlow(from + gap * probe / LapProbeSpans, time, probed, found) != S_OK ||
+            found >= end.FirstPosition)
             break;
-        if (probed.TagType != FLVTagScript)
+        if (TagTrust::IsMediaType(probed.TagType))
             time = probed.TimeStamp;
-        position = found;
     }
     FLVTagHeader first;
     first.TimeStamp = end.FirstTime;
     WraparoundDetected(time, first);
-    return first.TimeStamp + (end.LastTime - end.FirstTime);
+    return first.TimeStamp + span;
 }

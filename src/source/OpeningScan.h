@@ -21,9 +21,9 @@ public:
     // The descriptions that the walk could only finish at its end, and the frame duration.
     void Finish();
 
-    // The tail's last time extended across the 24-bit laps: from the byte rate of the tags
-    // walked when that decides the lap, else from the last tag the walk reached, probing the
-    // tags between at steps of about half an hour.
+    // The tail's last time extended across the 24-bit laps, from evidence only: the tail's
+    // TimestampExtended bytes where its writer sets them, else the times of a few tags probed
+    // between the last tag walked and the tail (one byte scan each), never a byte rate.
     [[nodiscard]] uint32_t ExtendAcrossLaps(const FileEnd& end);
 
     uint32_t MetadataDurationMs = 0;
@@ -38,8 +38,12 @@ private:
     [[nodiscard]] HRESULT OnAudioTag(int64_t position, const FLVTagHeader& tag);
     void OnScriptTag(int64_t position, const FLVTagHeader& tag);
     void MeasureFrame(uint32_t time);
-    [[nodiscard]] bool EstimateLap(const FileEnd& end, uint32_t& extended) const;
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
+    void MeetStream(const FLVTagHeader& tag);
+    // Whether the element read at Position is one to walk by the order of trust.
+    [[nodiscard]] bool InChain(const FLVTagHeader& tag);
+    // From damage at Position on to the next tag; false when there is none.
+    [[nodiscard]] bool StepOverDamage();
 
     FLVSource& Source;
     FLVParser& Parser;
@@ -53,6 +57,7 @@ private:
 
     int32_t VideoDescriptionTags = 0;
     int32_t AudioDescriptionTags = 0;
+    int32_t VideoTagsBeforeMedia = 0, AudioTagsBeforeMedia = 0;
     FLVTagHeader FirstAudioTag;
     int64_t FirstAudioPosition = 0;
 
@@ -64,7 +69,6 @@ private:
 
     bool HaveVideoBase = false, HaveAudioBase = false;
     uint32_t VideoBase = 0, AudioBase = 0;
-    int64_t FirstMediaPosition = 0;
     uint32_t FirstMediaTime = 0;
     int64_t LastMediaPosition = 0;
 };

@@ -351,6 +351,9 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
     // A resume leaves a search that has not run yet where the seek before it put it.
     if (seek || State == SourceState::Stopped || StartAt < 0)
         StartAt = position;
+    // Every start of a scrub shows a frame; the gap of a silent stream begins anew.
+    ScrubShown = false;
+    HasTicked = false;
     if (SUCCEEDED(hr)) {
         State = SourceState::Started;
         // Samples produced before a pause go out at once, and a request that waited through a

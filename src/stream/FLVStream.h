@@ -10,6 +10,7 @@
 #include "flv/FLVTagHeader.h"
 #include "source/List.h"
 #include "source/SourceState.h"
+#include "stream/TrickMode.h"
 
 class FLVParser;
 class FLVSource;
@@ -52,6 +53,10 @@ public:
     // The end of this stream's data: queued samples go out first, then MEEndOfStream.
     HRESULT EndOfStreamReached();
     HRESULT Shutdown();
+    // The source's rate changed how tags are delivered; under the source lock.
+    void RateChanged(TrickMode from, TrickMode to);
+    // A silent stream's gap reaches `time` (100-ns units): MEStreamTick events up to it.
+    void Tick(int64_t time);
 
     // S_OK when the current type of the stream's handler is one the stream offers, which then
     // decides the framing of its samples; MF_E_INVALIDMEDIATYPE when it offers no such type.
@@ -106,6 +111,29 @@ private:
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
     HRESULT FindCurrentType(IMFMediaType** current);
+
+    // Trick play (KeyFrameWalk.cpp). handled: the stream stays silent in the mode, or has ended.
+    HRESULT RunSilent(TrickMode mode, bool& handled);
+    // The video's walk by key frames, or its one frame of a scrub; finished false when the walk
+    // has reached a key frame in the normal mode and every tag follows.
+    HRESULT RunKeyFrameWalk(FLVParser& parser, TrickMode mode, bool& finished);
+    HRESULT ForwardWalkPass(FLVParser& parser, TrickMode mode, bool& ended, bool& sourceEnded, bool& yielded);
+    HRESULT ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded);
+    // Steps over the current tag to the next of the stream without building its sample.
+    HRESULT SkipTag(FLVParser& parser, bool& ended, bool& yielded);
+    void QueueTick(int64_t time);
+    // A start search settled: the walks begin afresh from its tag.
+    void StartTagFound();
+    // Tags one run of the walk may step over before it gives up the source's lock.
+    static constexpr uint32_t WalkStepsPerRun = 4096;
+    // Ticks for one gap beyond the one at its end: a second each.
+    static constexpr int MaxTicksPerStep = 16;
+    bool ScrubShown = false;        // the frame of this start was built
+    bool AwaitKeyFrame = false;     // after thinning: tags are skipped until a key frame
+    bool HasTicked = false;
+    bool ReverseDelivered = false;  // a key frame went out since the start, going backward
+    bool SeekingFirstKey = false;   // backward from before the first key frame: forward to it
+    int64_t LastTick = 0;
 
     MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
     LONG RefCount = 1;

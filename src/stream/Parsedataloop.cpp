@@ -450,6 +450,14 @@ HRESULT FLVStream::Parsedataloop()
         return E_UNEXPECTED;
     if (!Source->Reader)
         return E_POINTER;
+    const TrickMode mode = Source->CurrentTrickMode();
+    const bool video = Description->TagType == FLVTagVideo;
+    if (!video) {
+        bool silent = false;
+        HRESULT hr = RunSilent(mode, silent);
+        if (silent)
+            return hr;
+    }
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
     parser.FirstTagPosition = Source->FileHeader.DataOffset;
@@ -464,6 +472,7 @@ HRESULT FLVStream::Parsedataloop()
             Position = 0;
         if (hr != S_OK || ended)
             return hr;
+        StartTagFound();
         // A start past a configuration change needs the record in effect there, which writers
         // put right before the key frame.
         if (Framing)
@@ -474,6 +483,12 @@ HRESULT FLVStream::Parsedataloop()
     // The run's resynchronising scans share one bound, so that the source's lock is given up
     // in time for a pause, a stop or a shutdown however much of the file is damaged.
     parser.ScanBudget = ResyncScanBytesPerRun;
+    if (video && (mode != TrickMode::Normal || AwaitKeyFrame)) {
+        bool finished = true;
+        HRESULT hr = RunKeyFrameWalk(parser, mode, finished);
+        if (FAILED(hr) || finished)
+            return hr;
+    }
     // A surplus request finds the stream full and builds nothing: the samples ahead of the
     // requests stay bounded.
     while (!ended && NeedsData()) {

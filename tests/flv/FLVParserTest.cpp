@@ -117,7 +117,7 @@ TEST(FLVParserTest, ReadTagHeaderReadsEveryField)
         0x09,                   // TagType: video
         0x00, 0x01, 0x02,       // DataSize: 258
         0xAB, 0xCD, 0xEF,       // Timestamp: low 24 bits
-        0x7F,                   // TimestampExtended: not applied to the time
+        0x7F,                   // TimestampExtended: the time's top byte
         0x00, 0x00, 0x05,       // StreamID
     };
     Parsed parsed(Join({Bytes(7, 0xEE), element}));
@@ -126,7 +126,7 @@ TEST(FLVParserTest, ReadTagHeaderReadsEveryField)
     EXPECT_EQ(header.PreviousTagSize, 300u);
     EXPECT_EQ(header.TagType, 9);
     EXPECT_EQ(header.DataSize, 258u);
-    EXPECT_EQ(header.TimeStamp, 0xABCDEFu);
+    EXPECT_EQ(header.TimeStamp, 0x7FABCDEFu);
     EXPECT_EQ(header.ExtStreamID, 0x7F000005u);
     EXPECT_EQ(parsed.Reader->Reads(), 1u) << "the element in one read";
 }
@@ -328,20 +328,27 @@ struct WrongBackPointerFile {
     WrittenTag script, video, next;
 };
 
-TEST(FLVParserTest, FindNextTagRejectsAContradictingBackPointer)
+TEST(FLVParserTest, FindNextTagTakesAContradictingBackPointerAsAHintOnly)
 {
     WrongBackPointerFile file;
     Parsed parsed(file.writer.Image());
     FLVTagHeader header;
     int64_t found = -1;
-    EXPECT_EQ(parsed.Parser.FindNextTag(file.script.position, 0, 0, FLVTagVideo, header, found),
+    ASSERT_EQ(parsed.Parser.FindNextTag(file.video.position, 0, file.script.dataSize + 11, FLVTagVideo, header, found),
+              S_OK)
+        << "the chain holds: the tag is a tag";
+    EXPECT_EQ(found, file.video.position);
+
+    // The same back-pointer in front of bytes whose DataSize runs past the data: no tag.
+    FlvWriter broken;
+    WrittenTag script = broken.AddScriptTag(OnMetaData({{"duration", amf0::Number(2.0)}}));
+    broken.Truncate(broken.Size() - 4);
+    broken.AppendRaw(Join({U32(5), U8(0x09), U8(0x00), U8(0x40), U8(0x00), Bytes(40, 0x00)}));
+    Parsed damaged(broken.Image());
+    found = -1;
+    EXPECT_EQ(damaged.Parser.FindNextTag(script.nextPosition, 0, script.dataSize + 11, FLVTagVideo, header, found),
               VFW_E_INVALID_FILE_FORMAT);
     EXPECT_EQ(found, -1);
-    EXPECT_EQ(parsed.Parser.FindNextTag(file.video.position, 0, file.script.dataSize + 11, FLVTagVideo, header, found),
-              VFW_E_INVALID_FILE_FORMAT);
-    ASSERT_EQ(parsed.Parser.FindNextTag(file.video.position, 0, 0, FLVTagVideo, header, found), S_OK)
-        << "an expected size of 0 leaves the first back-pointer unchecked";
-    EXPECT_EQ(found, file.video.position);
 }
 
 TEST(FLVParserTest, ARecordedFixupIsAcceptedForwardAndFollowedBackward)
@@ -426,7 +433,16 @@ TEST(FLVParserTest, FindNextTagExtendsTheFoundTimeAgainstTheReference)
     ASSERT_EQ(parsed.Parser.FindNextTag(tag.position, 16777200, 0, FLVTagVideo, header, found), S_OK);
     EXPECT_EQ(header.TimeStamp, 16777216u + 40);
     ASSERT_EQ(parsed.Parser.FindNextTag(tag.position, 0, 0, FLVTagVideo, header, found), S_OK);
-    EXPECT_EQ(header.TimeStamp, 40u) << "TimestampExtended is not applied";
+    EXPECT_EQ(header.TimeStamp, 16777216u + 40) << "TimestampExtended is the time's top byte";
+
+    // Left 0 by the writer: the lap comes from the reference.
+    FlvWriter unset;
+    WrittenTag low = unset.AddTag(Tag{FLVTagVideo, 40, (uint8_t)0, 0, Payload(0x17, 10), {}, {}});
+    Parsed parsedLow(unset.Image());
+    ASSERT_EQ(parsedLow.Parser.FindNextTag(low.position, 16777200, 0, FLVTagVideo, header, found), S_OK);
+    EXPECT_EQ(header.TimeStamp, 16777216u + 40);
+    ASSERT_EQ(parsedLow.Parser.FindNextTag(low.position, 0, 0, FLVTagVideo, header, found), S_OK);
+    EXPECT_EQ(header.TimeStamp, 40u);
 }
 
 // ---- FindNextTagHeaderSlow
@@ -494,15 +510,18 @@ TEST(FLVParserTest, FindNextTagHeaderSlowResynchronisesFromInsideAPayload)
     }
 }
 
-TEST(FLVParserTest, FindNextTagHeaderSlowNeedsTwoConsistentElementsAfterTheCandidate)
+TEST(FLVParserTest, FindNextTagHeaderSlowTakesACandidateWhoseChainEndsTheData)
 {
     DecoyFile file;
     Parsed parsed(file.writer.Image());
     FLVTagHeader header;
-    header.TimeStamp = 12345;
     int64_t found = -1;
-    // From inside the second-to-last tag only the last one follows: nothing is accepted.
-    EXPECT_EQ(parsed.Parser.FindNextTagHeaderSlow(file.after[2].position + 6, 0, header, found), E_FAIL);
+    // From inside the second-to-last tag only the last one follows, and the data ends after it.
+    ASSERT_EQ(parsed.Parser.FindNextTagHeaderSlow(file.after[2].position + 6, 0, header, found), S_OK);
+    EXPECT_EQ(found, file.after[3].position);
+    header.TimeStamp = 12345;
+    found = -1;
+    EXPECT_EQ(parsed.Parser.FindNextTagHeaderSlow(file.after[3].position + 6, 0, header, found), E_FAIL);
     EXPECT_EQ(found, -1);
     EXPECT_EQ(header.TimeStamp, 12345u) << "a failed scan leaves the caller's header alone";
 }

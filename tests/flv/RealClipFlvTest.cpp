@@ -188,9 +188,8 @@ std::vector<int64_t> ScannableTags(FLVParser& parser, int64_t first)
     for (int64_t position = first; parser.ReadTagHeader(position, header) == S_OK;
          position += header.DataSize + FLVPayloadOffset)
         all.push_back(position);
-    if (all.size() >= 2)
-        all.resize(all.size() - 2);
-    return all;
+    return all; // the last ones too: their chain ends the data
+
 }
 
 TEST(RealClipFlvTest, TheByteScanFindsTheNextTagFromAnyByte)

@@ -62,6 +62,7 @@ std::vector<Case> Cases()
     return {
         {"reads inside one window", false, {{100, 10, S_OK, 10}, {5000, 200, S_OK, 200}, {100, 15, S_OK, 15}}, 1},
         {"a read across a window's edge", false, {{0, 10, S_OK, 10}, {W - 5, 10, S_OK, 10}}, 2},
+        {"a first read across a window's edge fills both windows", false, {{W - 5, 10, S_OK, 10}}, 2},
         {"a read larger than a window goes straight into the buffer", false, {{1000, (LONG)W + 1000, S_OK, W + 1000}}, 1},
         {"a read larger than a window after the start of one", false, {{0, 10, S_OK, 10}, {5, (LONG)(2 * W), S_OK, 2 * W}},
          2},

@@ -103,7 +103,9 @@ TEST(ScanFileTest, TheEndComesFromTheTailWithoutReadingTheWholeFile)
         Scanned scan(image);
         ASSERT_EQ(scan.Result, S_OK);
         EXPECT_EQ(scan.Source->DurationMs, damagedEnd ? 1199960u + 26 : 1199979u + 26);
-        EXPECT_LT(scan.Stream->BytesRead(), 320u * 1024) << "the whole file was walked";
+        // The open's budget: the head, a few probes of the times between, the tail.
+        EXPECT_LE(scan.Stream->BytesRead(), 512u * 1024 + 15) << "the whole file was walked";
+        EXPECT_LE(scan.Stream->ReadCalls(), 64u);
         EXPECT_GT(image.size(), 1500u * 1024);
     }
 }
@@ -226,16 +228,22 @@ TEST(ScanFileTest, BackPointerRules)
     }
 }
 
-TEST(ScanFileTest, AWrongBackPointerFailsTheOpenOnlyWhenNoValidTagFollows)
+TEST(ScanFileTest, AWrongBackPointerInFrontOfDamageIsSteppedOverToTheNextTag)
 {
+    // Bytes of no type we read after the last tag's back-pointer, then a wrong back-pointer:
+    // damage, stepped over to the tag after it, which gets the fix-up.
     FlvWriter writer;
     writer.AddVideoTag(0, ScreenVideoFrame(true));
-    Tag video{TagType::Video, 40, {}, 0, ScreenVideoFrame(false), {}, 7u};
-    writer.AddTag(video);
-    writer.AddTag(Tag{0x33, 80, {}, 0, {1, 2, 3}, {}, {}});
-    writer.AddVideoTag(120, ScreenVideoFrame(false));
+    const WrittenTag before = writer.AddVideoTag(40, ScreenVideoFrame(false));
+    writer.AppendRaw(Bytes(21, 0x33));
+    writer.AppendRaw({0, 0, 0, 7}); // the back-pointer in front of the next tag
+    const WrittenTag after = writer.AddVideoTag(120, ScreenVideoFrame(false));
     Scanned scan(writer.Image());
-    EXPECT_EQ(scan.Result, MF_E_INVALID_FILE_FORMAT);
+    ASSERT_EQ(scan.Result, S_OK);
+    int64_t previous = 0;
+    ASSERT_TRUE(scan.Source->Fixups.LookupFixup(after.position, previous));
+    EXPECT_EQ(previous, before.position);
+    EXPECT_EQ(scan.Source->Fixups.Count(), 1u) << "nothing recorded for the damage itself";
 }
 
 TEST(ScanFileTest, AllZeroBackPointersGiveEveryTagAFixup)

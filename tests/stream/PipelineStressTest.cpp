@@ -67,12 +67,15 @@ constexpr Operation Operations[] = {Operation::StartAt, Operation::StartFromCurr
                                     Operation::Stop,    Operation::SetRate,          Operation::RequestVideo,
                                     Operation::RequestAudio, Operation::RequestVideo, Operation::RequestAudio};
 // Accepted rates and refused ones, with the refusal that comes first, also after the shutdown.
+// A change of direction may be refused for the state the source is in, before the shutdown.
 const struct {
     float Rate;
+    BOOL Thin;
     HRESULT Refusal;
 } Rates[] = {
-    {0.0f, S_OK}, {0.25f, S_OK}, {0.5f, S_OK}, {1.0f, S_OK}, {2.0f, S_OK}, {3.0f, S_OK},
-    {1.5f, MF_E_UNSUPPORTED_RATE}, {-1.0f, MF_E_REVERSE_UNSUPPORTED},
+    {0.0f, FALSE, S_OK}, {0.25f, FALSE, S_OK}, {0.5f, FALSE, S_OK}, {1.0f, FALSE, S_OK},
+    {1.5f, FALSE, S_OK}, {2.0f, FALSE, S_OK},  {8.0f, TRUE, S_OK},  {-2.0f, TRUE, S_OK},
+    {9.0f, FALSE, MF_E_UNSUPPORTED_RATE},      {-1.0f, FALSE, MF_E_REVERSE_UNSUPPORTED},
 };
 
 const char* NameOf(Operation operation)
@@ -142,7 +145,7 @@ std::vector<std::string> Misbehave(IMFMediaSource* source, IMFRateControl* rate,
             break;
         case Operation::SetRate: {
             const auto& chosen = Rates[random() % (sizeof Rates / sizeof Rates[0])];
-            hr = rate->SetRate(FALSE, chosen.Rate);
+            hr = rate->SetRate(chosen.Thin, chosen.Rate);
             if (FAILED(chosen.Refusal))
                 expectedAfterShutdown = chosen.Refusal;
             break;

@@ -139,7 +139,7 @@ TEST(PlaybackTest, ATagRunningPastTheEndOfTheFileIsNotDelivered)
     EXPECT_EQ(UnexpectedErrors(*playback.Player), 0u);
 }
 
-TEST(PlaybackTest, ADamagedBackPointerLosesOnlyTheDamagedPart)
+TEST(PlaybackTest, AWrongBackPointerInAnIntactChainLosesNothing)
 {
     // More than 10 s of video with a metadata duration: the opening scan stops after measuring the
     // frame duration, so only the parse loop meets the damage at 16 s.
@@ -159,8 +159,8 @@ TEST(PlaybackTest, ADamagedBackPointerLosesOnlyTheDamagedPart)
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     ASSERT_TRUE(playback.PlayToEnd());
     std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
-    ASSERT_EQ(video.size(), 500u) << "nothing but the broken link is lost";
-    EXPECT_TRUE(video[400].Discontinuity) << "the sample after the damage tells the pipeline";
+    ASSERT_EQ(video.size(), 500u);
+    EXPECT_FALSE(video[400].Discontinuity) << "the chain by DataSize holds: nothing was lost";
     EXPECT_FALSE(video[399].Discontinuity);
     EXPECT_EQ(video[400].Bytes, PayloadAfter(writer.Image(), tags[400], 1));
     EXPECT_EQ(video[399].Duration, 400000);

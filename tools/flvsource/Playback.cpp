@@ -142,12 +142,12 @@ private:
     std::atomic<int64_t> LastTime{0};
 };
 
-HRESULT SetRate(IMFMediaSource* source, double rate)
+HRESULT SetRate(IMFMediaSource* source, double rate, bool thin)
 {
     IMFRateControl* control = nullptr;
     HRESULT hr = source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&control));
     if (SUCCEEDED(hr)) {
-        hr = control->SetRate(FALSE, (float)rate);
+        hr = control->SetRate(thin ? TRUE : FALSE, (float)rate);
         control->Release();
     }
     return hr;
@@ -174,10 +174,10 @@ void ShowProgress(int64_t reached, int64_t duration, bool ended)
 
 } // namespace
 
-int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets)
+int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets, bool thin)
 {
-    if (rate != 1.0) {
-        HRESULT hr = SetRate(source, rate);
+    if (rate != 1.0 || thin) {
+        HRESULT hr = SetRate(source, rate, thin);
         if (FAILED(hr))
             return PlayFailure("rate", hr);
     }
@@ -192,9 +192,12 @@ int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, 
     // A progress bar while it plays, only when standard error is a terminal.
     const int64_t duration = DurationOf(source);
     const bool terminal = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+    // A scrub shows one frame and waits for the next seek: its play ends with the frame.
+    const bool scrub = rate == 0;
     bool ended = false, outputClosed = false;
     for (uint32_t waited = 0; !ended && !outputClosed && waited < PlayTimeoutMs; waited += ProgressStepMs) {
-        ended = player.WaitForEvent(EndsPlayback, ProgressStepMs);
+        ended = scrub ? player.WaitForSampleCount(0, 1, ProgressStepMs) || player.WaitForEvent(EndsPlayback, 0)
+                      : player.WaitForEvent(EndsPlayback, ProgressStepMs);
         // Lines go out at least as often as the bar moves; a closed output ends the play.
         outputClosed = !printer.Flush();
         if (terminal && duration > 0)
@@ -204,7 +207,7 @@ int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, 
         std::fprintf(stderr, "\n");
     // Each queue's events arrive on their own: let the streams' ends reach the transcript too.
     for (uint32_t id : {0u, 1u}) {
-        if (ended && player.Stream(id))
+        if (ended && !scrub && player.Stream(id))
             player.WaitForType(MEEndOfStream, 10000, 0, (int32_t)id);
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -227,7 +230,7 @@ int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, 
     std::fprintf(packets ? stderr : stdout, "elapsed: %.3f s\n", elapsed);
     if (FAILED(failure))
         return PlayFailure("playback", failure);
-    if (!ended || !presentationEnded)
+    if (!ended || (!presentationEnded && !scrub))
         return PlayFailure("playback did not reach the end of the presentation", E_ABORT);
     return 0;
 }

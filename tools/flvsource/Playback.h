@@ -11,8 +11,9 @@ namespace flvsource {
 // A subtype whose GUID is a FOURCC's, as its four characters; otherwise the GUID.
 std::string SubtypeText(const GUID& subtype);
 
-// Starts the source, answers every request until the end of the presentation and shuts it down;
-// with `packets`, prints one line per sample and per end. 0 on success, 1 on a failure.
-int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets);
+// Starts the source at a rate (thinned or not), answers every request until the end of the
+// presentation and shuts it down; with `packets`, prints one line per sample and per end. At
+// rate 0 (a scrub) the play ends with its one video frame. 0 on success, 1 on a failure.
+int PlayToEnd(IMFMediaSource* source, double start, bool hasStart, double rate, bool packets, bool thin = false);
 
 } // namespace flvsource

@@ -21,11 +21,13 @@ using flvsource::SubtypeText;
 int Usage()
 {
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
-                         "       flvsource play FILE [--start SECONDS] [--rate R] [--packets] [--type N]\n"
+                         "       flvsource play FILE [--start SECONDS] [--rate R [--thin]] [--packets] [--type N]\n"
                          "       flvsource dump FILE [--video OUT] [--audio OUT] [--type N]\n"
                          "options may come before or after FILE\n"
                          "--type 0 (the default): the types the platform's decoders take; --type 1: the FLV\n"
-                         "framing, samples as the tags hold them. A stream with one type keeps it.\n");
+                         "framing, samples as the tags hold them. A stream with one type keeps it.\n"
+                         "--rate R: the playback rate; --thin: video key frames only. A negative R\n"
+                         "plays backward, thinned, from --start; R 0 shows the one frame at --start.\n");
     return 2;
 }
 
@@ -211,7 +213,7 @@ int main(int argc, char** argv)
         return Usage();
     std::string command = argv[1];
     std::string file;
-    bool json = false, packets = false, hasStart = false;
+    bool json = false, packets = false, hasStart = false, thin = false;
     long typeIndex = -1;
     double start = 0, rate = 1.0;
     flvsource::DumpRequest dump;
@@ -228,6 +230,8 @@ int main(int argc, char** argv)
             typeIndex = std::strtol(argv[++i], nullptr, 10);
         else if (option == "--rate" && i + 1 < argc)
             rate = std::atof(argv[++i]);
+        else if (option == "--thin")
+            thin = true;
         else if (option == "--video" && i + 1 < argc)
             dump.VideoPath = argv[++i];
         else if (option == "--audio" && i + 1 < argc)
@@ -240,6 +244,9 @@ int main(int argc, char** argv)
     if (file.empty() || (command != "info" && command != "play" && command != "dump"))
         return Usage();
     if (command == "dump" && dump.VideoPath.empty() && dump.AudioPath.empty())
+        return Usage();
+    // Backward from the file's start would show one frame: a reverse play says where it begins.
+    if (rate < 0 && !hasStart)
         return Usage();
     if (typeIndex != -1 && typeIndex != (long)flvsource::PlatformTypeIndex &&
         typeIndex != (long)flvsource::FlvFramingTypeIndex)
@@ -266,7 +273,7 @@ int main(int argc, char** argv)
             if (command == "info")
                 exitCode = Info(source, json);
             else if (command == "play")
-                exitCode = flvsource::PlayToEnd(source, start, hasStart, rate, packets);
+                exitCode = flvsource::PlayToEnd(source, start, hasStart, rate, packets, thin);
             else
                 exitCode = flvsource::RunDump(source, dump, stderr, ResultText);
             source->Shutdown();
