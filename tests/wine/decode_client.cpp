@@ -1,15 +1,19 @@
 // decode_client: plays an FLV file as a player does, through the platform's own decoders fed by
 // the registered module, and writes what they decoded so that it can be held to ffmpeg's decoding.
 //
-//   decode_client reader URL OUTDIR
+//   decode_client reader URL OUTDIR [--rgb32]
 //       the source reader with NV12 and 16-bit PCM output: OUTDIR/video.txt, one line per frame
 //       ("frame time=T md5=M" over the visible picture, planes packed), OUTDIR/audio.pcm and
-//       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types.
-//   decode_client session URL [--video] [--out OUTDIR]
+//       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types. With
+//       --rgb32 the video is RGB32 through the reader's video processing, each visible picture
+//       also appended top-down to OUTDIR/video.rgb32.
+//   decode_client session URL [--video] [--out OUTDIR] [control]
 //       the media session, the audio stream (and with --video the video stream too) into sample
 //       grabber sinks that ignore the clock: prints the session's events, the buffers each sink
 //       took, and "ended" on MESessionEnded. Exit 0 when the session ended with no error event.
-//       With --out, what the sinks took goes to OUTDIR as the reader's output does.
+//       With --out, what the sinks took goes to OUTDIR as the reader's output does. A control
+//       (SessionControl.h: --start S, --seek-after N S, --pause-after N, --rate-after N R, and
+//       --clock for sinks that follow the presentation clock) is asked of the playing session.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +23,7 @@
 #include "ClientText.h"
 #include "ModuleClient.h"
 #include "Nv12Md5.h"
+#include "SessionControl.h"
 
 // mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
 struct IMFMediaSink;
@@ -50,6 +55,8 @@ struct PictureLayout {
     UINT32 BufferHeight = 0; // rows of the luma plane in the buffer
     LONG Stride = 0;
     std::string RawPath;     // where the next frame's raw buffer goes; empty: nowhere
+    bool Rgb32 = false;
+    std::FILE* RgbFrames = nullptr; // where RGB32 pictures go
 };
 
 HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
@@ -75,7 +82,9 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
     UINT32 frameWidth = 0, frameHeight = 0;
     MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight);
     std::printf("video type=%s frame=%ux%u visible=%ux%u stride=%ld\n",
-                IsEqualGUID(subtype, MFVideoFormat_NV12) ? "NV12" : "other", frameWidth, frameHeight, layout.Width,
+                IsEqualGUID(subtype, MFVideoFormat_NV12)    ? "NV12"
+                : IsEqualGUID(subtype, MFVideoFormat_RGB32) ? "RGB32"
+                                                            : "other", frameWidth, frameHeight, layout.Width,
                 layout.Height, (long)layout.Stride);
     type->Release();
     return hr;
@@ -120,6 +129,54 @@ HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
     return hr;
 }
 
+// The visible RGB32 picture, rows top-down and packed: its MD5, and the rows appended to RgbFrames.
+HRESULT RgbPicture(IMFSample* sample, PictureLayout& layout, std::string& md5)
+{
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    BYTE* data = nullptr;
+    LONG pitch = 0;
+    DWORD length = 0;
+    IMF2DBuffer* planar = nullptr;
+    const bool locked2d = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar))) &&
+                          SUCCEEDED(planar->Lock2D(&data, &pitch));
+    if (!locked2d) {
+        hr = buffer->Lock(&data, nullptr, &length);
+        // The buffer's own rows: a type's default stride need not be in bytes.
+        pitch = (LONG)(length / (layout.BufferHeight ? layout.BufferHeight : 1));
+        if (layout.Stride < 0)
+            pitch = -pitch;
+        const uint64_t needed = (uint64_t)(pitch < 0 ? -pitch : pitch) * layout.BufferHeight;
+        if (SUCCEEDED(hr) && length < needed) {
+            buffer->Unlock();
+            hr = E_UNEXPECTED;
+        }
+        // A bottom-up picture's first row is the buffer's last.
+        if (SUCCEEDED(hr) && pitch < 0)
+            data += (size_t)(-pitch) * (layout.BufferHeight - 1);
+    }
+    if (SUCCEEDED(hr)) {
+        std::vector<uint8_t> packed;
+        packed.reserve((size_t)layout.Width * 4 * layout.Height);
+        for (UINT32 row = 0; row < layout.Height; ++row) {
+            const BYTE* line = data + (ptrdiff_t)pitch * (ptrdiff_t)row;
+            packed.insert(packed.end(), line, line + (size_t)layout.Width * 4);
+        }
+        md5 = flvsource::Md5Hex(packed.data(), packed.size());
+        if (layout.RgbFrames && std::fwrite(packed.data(), 1, packed.size(), layout.RgbFrames) != packed.size())
+            hr = E_FAIL;
+        if (locked2d)
+            planar->Unlock2D();
+        else
+            buffer->Unlock();
+    }
+    SafeRelease(planar);
+    buffer->Release();
+    return hr;
+}
+
 HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE* listing)
 {
     IMFMediaBuffer* buffer = nullptr;
@@ -139,7 +196,7 @@ HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE*
     return hr;
 }
 
-HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
+HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video, bool rgb32)
 {
     IMFMediaType* type = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
@@ -147,7 +204,7 @@ HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
         return hr;
     hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
     if (SUCCEEDED(hr))
-        hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+        hr = type->SetGUID(MF_MT_SUBTYPE, !video ? MFAudioFormat_PCM : rgb32 ? MFVideoFormat_RGB32 : MFVideoFormat_NV12);
     if (SUCCEEDED(hr) && !video)
         hr = type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
     if (SUCCEEDED(hr))
@@ -156,10 +213,17 @@ HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
     return hr;
 }
 
-int Reader(const std::wstring& url, const std::string& out)
+int Reader(const std::wstring& url, const std::string& out, bool rgb32)
 {
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = MFCreateSourceReaderFromURL(url.c_str(), nullptr, &reader);
+    IMFAttributes* attributes = nullptr;
+    // RGB32 comes from the reader's video processor behind the decoder.
+    HRESULT hr = MFCreateAttributes(&attributes, 1);
+    if (SUCCEEDED(hr) && rgb32)
+        hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    if (SUCCEEDED(hr))
+        hr = MFCreateSourceReaderFromURL(url.c_str(), attributes, &reader);
+    SafeRelease(attributes);
     if (FAILED(hr))
         return Fail("MFCreateSourceReaderFromURL", hr);
     // Stream 0 is the video, stream 1 the audio, as the source numbers them.
@@ -172,8 +236,9 @@ int Reader(const std::wstring& url, const std::string& out)
         native->GetGUID(MF_MT_MAJOR_TYPE, &major);
         native->Release();
         const bool video = IsEqualGUID(major, MFMediaType_Video) != 0;
-        hr = RequestOutput(reader, i, video);
-        std::printf("output stream=%u %s: %s\n", (unsigned)i, video ? "NV12" : "PCM", ResultText(hr).c_str());
+        hr = RequestOutput(reader, i, video, rgb32);
+        std::printf("output stream=%u %s: %s\n", (unsigned)i, !video ? "PCM" : rgb32 ? "RGB32" : "NV12",
+                    ResultText(hr).c_str());
         if (FAILED(hr)) {
             reader->Release();
             return Fail("no decoder for the stream", hr);
@@ -182,7 +247,9 @@ int Reader(const std::wstring& url, const std::string& out)
         streams[i] = true;
     }
     PictureLayout layout;
-    layout.RawPath = out + "\\frame0.nv12";
+    layout.Rgb32 = rgb32;
+    if (!rgb32)
+        layout.RawPath = out + "\\frame0.nv12";
     if (streams[0] && FAILED(hr = ReadLayout(reader, 0, layout))) {
         reader->Release();
         return Fail("the video output type", hr);
@@ -190,7 +257,9 @@ int Reader(const std::wstring& url, const std::string& out)
     std::FILE* video = std::fopen((out + "\\video.txt").c_str(), "w");
     std::FILE* pcm = std::fopen((out + "\\audio.pcm").c_str(), "wb");
     std::FILE* audio = std::fopen((out + "\\audio.txt").c_str(), "w");
-    if (!video || !pcm || !audio) {
+    if (rgb32)
+        layout.RgbFrames = std::fopen((out + "\\video.rgb32").c_str(), "wb");
+    if (!video || !pcm || !audio || (rgb32 && !layout.RgbFrames)) {
         reader->Release();
         return Fail("creating the output files", E_FAIL);
     }
@@ -214,7 +283,7 @@ int Reader(const std::wstring& url, const std::string& out)
                 ++count;
                 if (stream == 0) {
                     std::string md5;
-                    hr = PictureMd5(sample, layout, md5);
+                    hr = layout.Rgb32 ? RgbPicture(sample, layout, md5) : PictureMd5(sample, layout, md5);
                     if (SUCCEEDED(hr))
                         std::fprintf(video, "frame time=%lld md5=%s\n", (long long)time, md5.c_str());
                 } else {
@@ -230,6 +299,8 @@ int Reader(const std::wstring& url, const std::string& out)
     std::fclose(video);
     std::fclose(pcm);
     std::fclose(audio);
+    if (layout.RgbFrames)
+        std::fclose(layout.RgbFrames);
     reader->Release();
     return FAILED(hr) ? Fail("ReadSample", hr) : 0;
 }
@@ -262,11 +333,16 @@ public:
         return S_OK;
     }
 
-    // The next event of the generator, or null after the timeout.
+    // The next event of the generator, or null after the timeout; a request that timed out stays
+    // pending for the next call, as a generator takes one at a time.
     IMFMediaEvent* Next(IMFMediaEventGenerator* generator, DWORD timeoutMs)
     {
-        if (FAILED(generator->BeginGetEvent(this, nullptr)) || WaitForSingleObject(Ready, timeoutMs) != WAIT_OBJECT_0)
+        if (!Pending && FAILED(generator->BeginGetEvent(this, nullptr)))
             return nullptr;
+        Pending = true;
+        if (WaitForSingleObject(Ready, timeoutMs) != WAIT_OBJECT_0)
+            return nullptr;
+        Pending = false;
         IMFMediaEvent* event = nullptr;
         generator->EndGetEvent(Result, &event);
         SafeRelease(Result);
@@ -275,6 +351,7 @@ public:
 
 private:
     HANDLE Ready;
+    bool Pending = false;
     IMFAsyncResult* Result = nullptr;
 };
 
@@ -307,7 +384,7 @@ HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
 }
 
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
-                  IMFStreamDescriptor* stream, CountingGrabber* grabber, bool video)
+                  IMFStreamDescriptor* stream, CountingGrabber* grabber, bool video, bool followClock)
 {
     IMFMediaType* type = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
@@ -320,7 +397,7 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
         hr = CompletePcm(stream, type);
     if (SUCCEEDED(hr))
         hr = AddGrabberBranch(topology, source, presentation, stream, type, grabber,
-                              !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0));
+                              !followClock && !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0));
     SafeRelease(type);
     return hr;
 }
@@ -348,8 +425,8 @@ HRESULT VisibleSize(IMFStreamDescriptor* stream, UINT32& width, UINT32& height)
     return hr;
 }
 
-HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* video, CountingGrabber* audio,
-                      IMFTopology** topology)
+HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, bool followClock, CountingGrabber* video,
+                      CountingGrabber* audio, IMFTopology** topology)
 {
     IMFPresentationDescriptor* presentation = nullptr;
     HRESULT hr = source->CreatePresentationDescriptor(&presentation);
@@ -375,7 +452,7 @@ HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* v
             if (isVideo && video->Record.Listing)
                 hr = VisibleSize(stream, video->Record.Width, video->Record.Height);
             if (SUCCEEDED(hr))
-                hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo);
+                hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo, followClock);
         }
         SafeRelease(handler);
         SafeRelease(stream);
@@ -405,7 +482,7 @@ struct SessionFiles {
     }
 };
 
-int Session(const std::wstring& url, bool withVideo, const std::string& out)
+int Session(const std::wstring& url, bool withVideo, const std::string& out, SessionControl control)
 {
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
@@ -438,15 +515,13 @@ int Session(const std::wstring& url, bool withVideo, const std::string& out)
     }
     IMFTopology* topology = nullptr;
     IMFMediaSession* session = nullptr;
-    hr = BuildTopology(source, withVideo, video, audio, &topology);
+    hr = BuildTopology(source, withVideo, control.FollowClock, video, audio, &topology);
     if (SUCCEEDED(hr))
         hr = MFCreateMediaSession(nullptr, &session);
     if (SUCCEEDED(hr))
         hr = session->SetTopology(0, topology);
-    PROPVARIANT start;
-    PropVariantInit(&start);
     if (SUCCEEDED(hr))
-        hr = session->Start(&GUID_NULL, &start);
+        hr = control.Start(session);
     if (FAILED(hr)) {
         SafeRelease(topology);
         if (session) {
@@ -464,25 +539,33 @@ int Session(const std::wstring& url, bool withVideo, const std::string& out)
     bool ended = false, failed = false;
     const DWORD deadline = GetTickCount() + SessionTimeoutMs;
     while (!ended) {
-        const DWORD now = GetTickCount();
-        IMFMediaEvent* event = (int32_t)(deadline - now) > 0 ? waiter.Next(session, deadline - now) : nullptr;
-        if (!event) {
+        if (FAILED(control.OnProgress(session, video->Buffers)))
+            failed = true;
+        if ((int32_t)(deadline - GetTickCount()) <= 0) {
             std::printf("timeout: no MESessionEnded within %lu ms\n", (unsigned long)SessionTimeoutMs);
             break;
         }
+        // Short waits: the control looks at the sink's count in between.
+        IMFMediaEvent* event = waiter.Next(session, 20);
+        if (!event)
+            continue;
         MediaEventType type = MEUnknown;
         HRESULT status = S_OK;
         event->GetType(&type);
         event->GetStatus(&status);
         event->Release();
         std::printf("event %lu status=%s\n", (unsigned long)type, ResultText(status).c_str());
-        if (type == MEError || FAILED(status))
+        if (type == MEError || FAILED(status) || FAILED(control.OnEvent(session, type, status)))
             failed = true;
         if (type == MESessionEnded)
             ended = true;
     }
     std::printf("video buffers=%ld bytes=%ld\naudio buffers=%ld bytes=%ld\n%s\n", (long)video->Buffers,
                 (long)video->Bytes, (long)audio->Buffers, (long)audio->Bytes, ended ? "ended" : "not ended");
+    if (control.What != SessionControl::Request::None && !control.Made) {
+        std::printf("control: the session ended before %ld pictures\n", control.AfterPictures);
+        failed = true;
+    }
     session->Close();
     // The close completes with MESessionClosed; its wait is bounded too.
     for (IMFMediaEvent* event = waiter.Next(session, 10000); event; event = waiter.Next(session, 10000)) {
@@ -504,8 +587,9 @@ int Session(const std::wstring& url, bool withVideo, const std::string& out)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR\n"
-                         "       decode_client session URL [--video] [--out OUTDIR]\n");
+    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR [--rgb32]\n"
+                         "       decode_client session URL [--video] [--out OUTDIR] [--start S]\n"
+                         "           [--seek-after N S | --pause-after N | --rate-after N R] [--clock]\n");
     return 2;
 }
 
@@ -518,8 +602,12 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     bool withVideo = false;
     std::string out;
+    bool rgb32 = false;
+    SessionControl control;
     if (command == "reader") {
-        if (argc != 4)
+        if (argc == 5 && std::strcmp(argv[4], "--rgb32") == 0)
+            rgb32 = true;
+        else if (argc != 4)
             return Usage();
     } else if (command == "session") {
         for (int i = 3; i < argc; ++i) {
@@ -527,7 +615,7 @@ int main(int argc, char** argv)
                 withVideo = true;
             else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
                 out = argv[++i];
-            else
+            else if (!control.Parse(argc, argv, i))
                 return Usage();
         }
     } else {
@@ -538,7 +626,7 @@ int main(int argc, char** argv)
         hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
         return Fail("MFStartup", hr);
-    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3]) : Session(Wide(argv[2]), withVideo, out);
+    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3], rgb32) : Session(Wide(argv[2]), withVideo, out, control);
     MFShutdown();
     CoUninitialize();
     std::fflush(stdout);
