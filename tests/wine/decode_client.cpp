@@ -90,91 +90,97 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
     return hr;
 }
 
+// A sample's picture locked for reading: as a 2-D buffer where it is one (Pitch its own), else
+// contiguous (Length set, Pitch for the caller to tell); unlocked when it goes.
+class LockedPicture {
+public:
+    HRESULT Lock(IMFSample* sample)
+    {
+        HRESULT hr = sample->ConvertToContiguousBuffer(&Buffer);
+        if (FAILED(hr))
+            return hr;
+        Locked2d = SUCCEEDED(Buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&Planar))) &&
+                   SUCCEEDED(Planar->Lock2D(&Data, &Pitch));
+        if (!Locked2d)
+            hr = Buffer->Lock(&Data, nullptr, &Length);
+        Locked = SUCCEEDED(hr);
+        return hr;
+    }
+    ~LockedPicture()
+    {
+        if (Locked && Locked2d)
+            Planar->Unlock2D();
+        else if (Locked)
+            Buffer->Unlock();
+        SafeRelease(Planar);
+        SafeRelease(Buffer);
+    }
+
+    BYTE* Data = nullptr;
+    LONG Pitch = 0;
+    DWORD Length = 0;
+    bool Locked2d = false;
+
+private:
+    IMFMediaBuffer* Buffer = nullptr;
+    IMF2DBuffer* Planar = nullptr;
+    bool Locked = false;
+};
+
 // The MD5 of the sample's visible NV12 picture (Nv12Md5).
 HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
 {
-    IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+    LockedPicture picture;
+    HRESULT hr = picture.Lock(sample);
     if (FAILED(hr))
         return hr;
-    BYTE* data = nullptr;
-    LONG pitch = 0;
-    IMF2DBuffer* planar = nullptr;
-    DWORD length = 0;
-    bool locked2d = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar))) &&
-                    SUCCEEDED(planar->Lock2D(&data, &pitch));
-    if (!locked2d) {
-        hr = buffer->Lock(&data, nullptr, &length);
-        pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
-    }
-
-    if (SUCCEEDED(hr) && !layout.RawPath.empty()) {
+    if (!picture.Locked2d)
+        picture.Pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
+    if (!layout.RawPath.empty()) {
         // The first frame's buffer as it came, for a look at the decoder's layout.
         if (std::FILE* raw = std::fopen(layout.RawPath.c_str(), "wb")) {
-            std::fwrite(data, 1, locked2d ? (size_t)pitch * layout.BufferHeight * 3 / 2 : length, raw);
+            std::fwrite(picture.Data, 1,
+                        picture.Locked2d ? (size_t)picture.Pitch * layout.BufferHeight * 3 / 2 : picture.Length, raw);
             std::fclose(raw);
         }
-    }
-    if (SUCCEEDED(hr)) {
-        const UINT32 rows = locked2d ? layout.BufferHeight : Nv12Rows(length, pitch, layout.BufferHeight);
-        md5 = Nv12Md5(data, pitch, rows, layout.Width, layout.Height);
         layout.RawPath.clear();
-        if (locked2d)
-            planar->Unlock2D();
-        else
-            buffer->Unlock();
     }
-    SafeRelease(planar);
-    buffer->Release();
-    return hr;
+    const UINT32 rows =
+        picture.Locked2d ? layout.BufferHeight : Nv12Rows(picture.Length, picture.Pitch, layout.BufferHeight);
+    md5 = Nv12Md5(picture.Data, picture.Pitch, rows, layout.Width, layout.Height);
+    return S_OK;
 }
 
 // The visible RGB32 picture, rows top-down and packed: its MD5, and the rows appended to RgbFrames.
 HRESULT RgbPicture(IMFSample* sample, PictureLayout& layout, std::string& md5)
 {
-    IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+    LockedPicture picture;
+    HRESULT hr = picture.Lock(sample);
     if (FAILED(hr))
         return hr;
-    BYTE* data = nullptr;
-    LONG pitch = 0;
-    DWORD length = 0;
-    IMF2DBuffer* planar = nullptr;
-    const bool locked2d = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar))) &&
-                          SUCCEEDED(planar->Lock2D(&data, &pitch));
-    if (!locked2d) {
-        hr = buffer->Lock(&data, nullptr, &length);
+    const BYTE* data = picture.Data;
+    LONG pitch = picture.Pitch;
+    if (!picture.Locked2d) {
         // The buffer's own rows: a type's default stride need not be in bytes.
-        pitch = (LONG)(length / (layout.BufferHeight ? layout.BufferHeight : 1));
-        if (layout.Stride < 0)
-            pitch = -pitch;
-        const uint64_t needed = (uint64_t)(pitch < 0 ? -pitch : pitch) * layout.BufferHeight;
-        if (SUCCEEDED(hr) && length < needed) {
-            buffer->Unlock();
-            hr = E_UNEXPECTED;
-        }
+        pitch = (LONG)(picture.Length / (layout.BufferHeight ? layout.BufferHeight : 1));
+        if ((uint64_t)pitch < (uint64_t)layout.Width * 4)
+            return E_UNEXPECTED;
         // A bottom-up picture's first row is the buffer's last.
-        if (SUCCEEDED(hr) && pitch < 0)
-            data += (size_t)(-pitch) * (layout.BufferHeight - 1);
-    }
-    if (SUCCEEDED(hr)) {
-        std::vector<uint8_t> packed;
-        packed.reserve((size_t)layout.Width * 4 * layout.Height);
-        for (UINT32 row = 0; row < layout.Height; ++row) {
-            const BYTE* line = data + (ptrdiff_t)pitch * (ptrdiff_t)row;
-            packed.insert(packed.end(), line, line + (size_t)layout.Width * 4);
+        if (layout.Stride < 0) {
+            data += (size_t)pitch * (layout.BufferHeight - 1);
+            pitch = -pitch;
         }
-        md5 = flvsource::Md5Hex(packed.data(), packed.size());
-        if (layout.RgbFrames && std::fwrite(packed.data(), 1, packed.size(), layout.RgbFrames) != packed.size())
-            hr = E_FAIL;
-        if (locked2d)
-            planar->Unlock2D();
-        else
-            buffer->Unlock();
     }
-    SafeRelease(planar);
-    buffer->Release();
-    return hr;
+    std::vector<uint8_t> packed;
+    packed.reserve((size_t)layout.Width * 4 * layout.Height);
+    for (UINT32 row = 0; row < layout.Height; ++row) {
+        const BYTE* line = data + (ptrdiff_t)pitch * (ptrdiff_t)row;
+        packed.insert(packed.end(), line, line + (size_t)layout.Width * 4);
+    }
+    md5 = flvsource::Md5Hex(packed.data(), packed.size());
+    if (layout.RgbFrames && std::fwrite(packed.data(), 1, packed.size(), layout.RgbFrames) != packed.size())
+        return E_FAIL;
+    return S_OK;
 }
 
 HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE* listing)
