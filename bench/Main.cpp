@@ -39,6 +39,8 @@ const InputFile Inputs[] = {
     {"3h", "3 hours, with onMetaData", true},      {"10min-nometa", "10 minutes, no script tag", false},
     {"1h-nometa", "1 hour, no script tag", false}, {"3h-nometa", "3 hours, no script tag", false},
     {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
+    {"3h-bigtail", "3 hours, with onMetaData, a last tag of 300 KB", true, false},
+    {"3h-bigtail-zeros", "3 hours, with onMetaData, a last tag of 300 KB, then 1 GB of zeros", true, false},
 };
 
 constexpr int SeekCount = 20;
@@ -337,7 +339,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
                  "       qmx_bench --key-frames NAME [--inputs DIR] [--repeat N]\n"
-                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut.\n"
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut 3h-bigtail 3h-bigtail-zeros.\n"
                  "--key-frames: only the walks by video key frames (trick play) on that input, both sides.\n");
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "FuzzSupport.h"
+#include "flv/TagTrust.h"
+#include "source/FLVSource.h"
 #include "support/BaseObject.h"
 #include "support/ByteOrder.h"
 #include "support/RecordingPipeline.h"
@@ -69,6 +71,23 @@ void CheckSamples(RecordingPipeline& pipeline, const Bytes& file)
     }
 }
 
+// The open's promises: its read budget unless it had to walk the whole file, and a fix-up
+// only for a tag (a known type whose payload lies inside the data), never for what is none.
+void CheckOpen(IMFMediaSource* opened, const flvtest::TestByteStream& stream, const Bytes& file)
+{
+    const FLVSource* source = static_cast<const FLVSource*>(opened); // the handler makes only these
+    if (!source->WalkedWholeFile) {
+        FUZZ_CHECK(stream.ReadCalls() <= FLVSource::OpenReadCallBudget);
+        FUZZ_CHECK(stream.BytesRead() <= FLVSource::OpenByteBudget);
+    }
+    for (const PreviousTagFixup& fixup : source->Fixups.Snapshot()) {
+        const int64_t at = fixup.TagPosition;
+        FUZZ_CHECK(at >= 0 && at + 15 <= (int64_t)file.size());
+        FUZZ_CHECK(TagTrust::IsTagType(file[(size_t)at + 4]));
+        FUZZ_CHECK(at + 15 + (int64_t)ReadBigEndian24(file.data() + at + 5) <= (int64_t)file.size());
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -88,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     flvtest::TestByteStream* stream = new flvtest::TestByteStream(file);
     IMFMediaSource* source = nullptr;
     if (SUCCEEDED(flvtest::OpenThroughHandler(stream, nullptr, &source))) {
+        CheckOpen(source, *stream, file);
         RecordingPipeline::Options options;
         RecordingPipeline pipeline(source, options);
         PlayToEnd(pipeline, -1);

@@ -19,6 +19,32 @@ bool BackPointerFits(uint32_t previousTagSize, uint32_t expected)
 
 using TagTrust::IsTagType;
 
+// The next byte of a chunk that may be a tag's type byte, each type found by memchr, so that a
+// stretch of zeros or of any other byte is passed at the speed of memory.
+class TypeByteFinder {
+public:
+    TypeByteFinder(const uint8_t* bytes, LONG length) : Bytes(bytes), Length(length) {}
+    // The first offset at or after `from` holding 8, 9 or 18; Length when there is none.
+    LONG From(LONG from)
+    {
+        LONG first = Length;
+        for (int t = 0; t < 3; ++t) {
+            if (Next[t] < from) {
+                const void* hit = from < Length ? std::memchr(Bytes + from, Types[t], (size_t)(Length - from)) : nullptr;
+                Next[t] = hit ? (LONG)((const uint8_t*)hit - Bytes) : Length;
+            }
+            first = Next[t] < first ? Next[t] : first;
+        }
+        return first;
+    }
+
+private:
+    static constexpr uint8_t Types[3] = {FLVTagAudio, FLVTagVideo, FLVTagScript};
+    const uint8_t* Bytes;
+    LONG Length;
+    LONG Next[3] = {-1, -1, -1};
+};
+
 // TimestampExtended is the time's top byte.
 uint32_t FullTime(uint32_t low24, uint32_t extStreamId) { return (low24 & 0xFFFFFFu) | (extStreamId & 0xFF000000u); }
 
@@ -290,13 +316,16 @@ HRESULT FLVParser::FindNextTagHeaderSlow(int64_t position, uint32_t referenceTim
         // bytes are looked at again at the start of the next chunk, which overlaps them.
         const bool last = start + length >= limit;
         const LONG scanned = last ? length : length - 4;
-        for (LONG i = 0; i < scanned && i < length - 3; ++i) {
+        const LONG candidates = scanned < length - 3 ? scanned : length - 3;
+        TypeByteFinder finder(bytes, candidates > 0 ? candidates : 0);
+        for (LONG i = finder.From(0); i < candidates; i = finder.From(i + 1)) {
             if (Cancelled && Cancelled->load(std::memory_order_relaxed))
                 return MF_E_SHUTDOWN;
-            if (!IsTagType(bytes[i]))
-                continue;
             int64_t next = i + FLVPayloadOffset + ReadBigEndian24(bytes + i + 1);
             if (next < length - 4 && !IsTagType(bytes[next]))
+                continue;
+            // The StreamID the format fixes at 0, before the reads that the size would cost.
+            if (i + 11 <= length && (bytes[i + 8] | bytes[i + 9] | bytes[i + 10]) != 0)
                 continue;
             int64_t candidatePosition = start + i - 4;
             // The file header lies there: no tag can start before position 0; and a payload

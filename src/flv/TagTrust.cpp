@@ -48,15 +48,16 @@ bool FLVParser::TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& 
 
 bool FLVParser::FollowedByChain(int64_t position, const FLVTagHeader& candidate)
 {
-    if (!IsTagType(candidate.TagType) || !FitsData(NextElement(position, candidate)))
+    if (!IsTagType(candidate.TagType) || StreamId(candidate) != 0 || !FitsData(NextElement(position, candidate)))
         return false;
-    // Payload bytes pass for a header now and then; agreeing back-pointers make two more
-    // headers enough. Without them it takes three, each with the StreamID of 0 that the format
-    // prescribes, so that a run of bytes repeating with the period of its own DataSize is no chain.
+    // Payload bytes pass for a header now and then: the candidate must have the StreamID of 0
+    // that the format prescribes, and agreeing back-pointers make two more headers enough.
+    // Without them it takes three, each with a StreamID of 0 too, so that a run of bytes
+    // repeating with the period of its own DataSize is no chain.
     const FLVTagHeader* before = &candidate;
     FLVTagHeader elements[3];
     bool agreeing = true;
-    bool zeroIds = StreamId(candidate) == 0;
+    bool zeroIds = true;
     for (int i = 0; i < 3; ++i) {
         position = NextElement(position, *before);
         if (!FitsData(position + FLVPayloadOffset))

@@ -2,9 +2,11 @@
 // the seek's scans and the backward steps all decide by it:
 //  1. The chain: a tag is a tag when its header is valid (type 8, 9 or 18 with the reserved and
 //     filter bits clear, a DataSize whose payload lies inside the data) and the chain goes on
-//     after it: the next elements' headers are valid too, or the data ends there. Two more
-//     are enough when their back-pointers agree; without that it takes three, each with the
-//     StreamID 0 the format prescribes (FLVParser::IsValidTagAt, TagTrust.cpp).
+//     after it: the next elements' headers are valid too, or the data ends there. A tag met
+//     by a byte scan, or behind a back-pointer that does not agree, needs the StreamID 0 the
+//     format prescribes and two more headers whose back-pointers agree, or three more with
+//     StreamIDs of 0 (FLVParser::IsValidTagAt, TagTrust.cpp); a tag walked to from the one
+//     before, whose back-pointer agrees, needs one (FLVParser::ContinuesChain).
 //  2. The time stamps, with TimestampExtended as their top byte where the writer sets it.
 //  3. The back-pointers: a hint that may speed a step back or back up a candidate found by a
 //     byte scan, never a reason to refuse a tag the chain holds.

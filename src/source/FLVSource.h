@@ -106,6 +106,11 @@ public:
     uint32_t DurationMs = 0;         // the presentation's, from BaseTimeMs
     // Test hook: walk every tag at open, as for a file whose tail tells nothing.
     bool FullScan = false;
+    // The last open walked the whole file: its tail held no valid tag, or FullScan. Only then
+    // may the open read more than its budget.
+    bool WalkedWholeFile = false;
+    static constexpr uint32_t OpenReadCallBudget = 64;
+    static constexpr uint64_t OpenByteBudget = 512 * 1024 + 15; // and one tag header
     int64_t AvailableLength = 0;
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;

@@ -17,6 +17,7 @@ constexpr uint32_t DurationToleranceMs = 2000;
 HRESULT FLVSource::ScanFile(IStreamReader* reader)
 {
     FileHeader = FLVFileHeader();
+    WalkedWholeFile = FullScan;
     FoundTypes = 0;
     BaseTimeMs = 0;
     LastTagTimeMs = 0;
@@ -40,6 +41,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     if (tail == S_OK) {
         LastTagTimeMs = scan.ExtendAcrossLaps(end);
     } else {
+        WalkedWholeFile = true;
         RETURN_IF_FAILED(scan.Walk(true));
         LastTagTimeMs = scan.LastMediaTime;
     }

@@ -104,11 +104,19 @@ HRESULT FLVStream::ForwardWalkPass(FLVParser& parser, TrickMode mode, bool& ende
     if (!wanted && !(Framing && known && !kind.Media))
         return SkipTag(parser, ended, yielded);
     const int64_t time = PresentationTime(CurrentTag.TimeStamp);
+    const int64_t shownPosition = Position;
+    const FLVTagHeader shownTag = CurrentTag;
     RETURN_IF_FAILED(RunPass(parser, ended, sourceEnded, yielded));
     if (!wanted || yielded || sourceEnded)
         return S_OK;
     if (mode == TrickMode::Scrub) {
         ScrubShown = true;
+        // The stream's last frame: a scrub does not end the stream, so the next start goes on from
+        // that frame, not from the tag of another stream where the look-ahead stopped.
+        if (ended) {
+            Position = shownPosition;
+            CurrentTag = shownTag;
+        }
         return S_OK;
     }
     AwaitKeyFrame = false;

@@ -200,3 +200,39 @@ TEST(ResourceLimitTest, TheCounterSeesEveryWayOfAllocating)
 }
 
 } // namespace
+
+namespace {
+
+// The heap an opened source holds, above what was in use before it was opened.
+int64_t HeldAfterOpen(const Bytes& image)
+{
+    TestByteStream* stream = new TestByteStream(image);
+    const int64_t before = HeapInUse();
+    IMFMediaSource* source = nullptr;
+    int64_t held = -1;
+    if (OpenThroughHandler(stream, nullptr, &source) == S_OK)
+        held = HeapInUse() - before;
+    if (source) {
+        EXPECT_EQ(source->Shutdown(), S_OK);
+        source->Release();
+    }
+    EXPECT_TRUE(Eventually([&] { return stream->References() == 1; }, TimeoutMs));
+    stream->Release();
+    return held;
+}
+
+TEST(ResourceLimitTest, ZerosAfterTheLastTagCostTheOpenNoMemory)
+{
+    // A recorder that preallocated its file and stopped early: 16 MiB of zeros after 4 s of
+    // tags. The open walks them, as no valid tag lies in its last MiB, and keeps nothing for them.
+    const Bytes intact = Interleaved(4000).Image();
+    Bytes zeros = intact;
+    zeros.resize(zeros.size() + (16 << 20), 0);
+    const int64_t without = HeldAfterOpen(intact);
+    const int64_t with = HeldAfterOpen(zeros);
+    ASSERT_GT(without, 0);
+    ASSERT_GT(with, 0);
+    EXPECT_LE(with, without + (1 << 20)) << "bytes held after the open, " << without << " without the zeros";
+}
+
+} // namespace

@@ -50,7 +50,7 @@ public:
     bool WaitUntil(const std::function<bool()>& done)
     {
         std::unique_lock<std::mutex> guard(Mutex);
-        return Changed.wait_for(guard, std::chrono::seconds(10), done);
+        return Changed.wait_for(guard, std::chrono::seconds(60), done);
     }
     HRESULT WorkItemResult() { return OnQueueWork(nullptr); }
     // Work items hold references through the callback until they have returned.

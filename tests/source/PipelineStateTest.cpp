@@ -356,6 +356,35 @@ TEST(PipelineStateTest, ASeekDiscardsAnEndOfThePresentationThatItsStreamsAnnounc
     EXPECT_EQ(Of(events, MEEndOfPresentation, -1, from).size(), 1u) << "the end before the seek was announced";
 }
 
+TEST(PipelineStateTest, AResumeAfterAScrubOfTheLastFrameDeliversNoTagOfAnotherStream)
+{
+    // Audio tags follow the last video frame, every frame a key frame.
+    ClipPlan plan;
+    plan.VideoTimes = EveryMs(0, 40, 25);
+    plan.AudioTimes = EveryMs(0, 20, 60);
+    plan.MetadataDuration = 1.2;
+    const Clip clip = MakeClip(plan);
+    Session session(clip.Image());
+    IMFRateControl* rate = nullptr;
+    ASSERT_EQ(session.Opened.Source->QueryInterface(IID_IMFRateControl, reinterpret_cast<void**>(&rate)), S_OK);
+    EXPECT_EQ(rate->SetRate(FALSE, 0.0f), S_OK);
+    rate->Release();
+    ASSERT_EQ(session.Pipeline->Start(960 * Ms), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
+    session.RequestMany(Video, 1);
+    ASSERT_TRUE(session.Wait(SampleAt(Video, 960 * Ms))); // the scrub shows the last frame
+
+    const size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
+    session.RequestMany(Video, 1);
+    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
+    const std::vector<PipelineEvent> video = Of(session.Pipeline->Events(), MEMediaSample, Video);
+    const size_t frameBytes = clip.Video.back().dataSize - 1; // the frame byte goes
+    for (const PipelineEvent& sample : video)
+        EXPECT_EQ(sample.Bytes.size(), frameBytes) << "a video sample at " << sample.SampleTime / Ms << " ms";
+}
+
 TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
 {
     ClipPlan plan;

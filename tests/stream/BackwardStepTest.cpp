@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "stream/TrustFixtures.h"
 #include "support/TestData.h"
 
 namespace {
@@ -98,6 +99,24 @@ TEST(BackwardStepTest, StartsLandOnTheSameTagsAsWithTheWholeFileScan)
          }), 0.9999), sixty},
         {"across the 24-bit wrap, zero back-pointers", FiveHoursWithoutBackPointers(),
          {3600500, 16200500, 16777000, 16790500, 17100500, 18100000}},
+        // What the open believes only from the chain: flags that leave a stream out, back-pointers
+        // that are all wrong or two wrong in a row, a last tag far above the walk back's reach,
+        // a jump that TimestampExtended carries.
+        {"the header announces video only", Write(Repeated(2, 2000), TypeFlags::Video), {700, 2500, 3900, 9000}},
+        {"every back-pointer the DataSize", Write(DataSizeBackPointers(Repeated(2, 2000))), {700, 2500, 3900, 9000}},
+        {"two wrong back-pointers in a row", [] {
+             std::vector<Tag> tags = Repeated(2, 2000);
+             tags[100].previousTagSize = 7u;
+             tags[101].previousTagSize = 0x00ABCDEFu;
+             return Write(tags);
+         }(), {700, 2500, 3900, 9000}},
+        {"a last tag of 300 KB", [] {
+             std::vector<Tag> tags = Repeated(10, 2000);
+             tags.push_back(InterFrame(tags.back().timeMs + 40, 300000));
+             return Write(tags);
+         }(), {700, 9500, 19900, 30000}},
+        {"a jump of the writer's 32-bit clock", Write(Jumped(Repeated(2, 2000), 120, 20000000)),
+         {700, 20001000, 20003500}},
         {"real clip h264_aac.flv", ReadTestData("h264_aac.flv"), {700, 2500, 4000, 9000}},
         {"real clip h264_aac_nometa.flv", ReadTestData("h264_aac_nometa.flv"), {700, 2500, 4000, 9000}},
         {"real clip h264_mp3_20s.flv", ReadTestData("h264_mp3_20s.flv"), {700, 3500, 17300, 19900, 30000}},

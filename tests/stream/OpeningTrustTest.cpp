@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "stream/FLVStream.h"
-#include "support/TestData.h"
+#include "stream/TrustFixtures.h"
 
 namespace {
 
@@ -20,85 +20,8 @@ using flvsource::SampleRecord;
 // (through the read-ahead windows, as the platform's byte stream would be read).
 constexpr uint32_t MaxOpenReads = 64;
 constexpr uint64_t MaxOpenBytes = 512 * 1024 + 15;
+static_assert(MaxOpenReads == FLVSource::OpenReadCallBudget && MaxOpenBytes == FLVSource::OpenByteBudget);
 constexpr uint32_t LastSampleMs = (uint32_t)(FLVStream::LastSampleDuration / 10000);
-
-// The tags of the real clip, in file order, its final end-of-sequence left out.
-std::vector<Tag> ClipTags()
-{
-    const Bytes file = ReadTestData("h264_aac_nometa.flv");
-    std::vector<Tag> tags;
-    for (size_t at = 13; at + 11 <= file.size();) {
-        const uint32_t size = (uint32_t)file[at + 1] << 16 | (uint32_t)file[at + 2] << 8 | file[at + 3];
-        const uint32_t time = (uint32_t)file[at + 4] << 16 | (uint32_t)file[at + 5] << 8 | file[at + 6];
-        if (at + 11 + size > file.size())
-            break;
-        Tag tag;
-        tag.type = file[at];
-        tag.timeMs = time;
-        tag.payload.assign(file.begin() + at + 11, file.begin() + at + 11 + size);
-        tags.push_back(tag);
-        at += 11 + size + 4;
-    }
-    if (!tags.empty() && tags.back().type == TagType::Video && tags.back().payload.size() > 1 &&
-        tags.back().payload[1] == 2)
-        tags.pop_back();
-    return tags;
-}
-
-bool IsConfiguration(const Tag& tag) { return tag.payload.size() > 1 && tag.payload[1] == 0; }
-
-// The clip's media `times` times over, each lap of its tags `step` ms after the one before.
-std::vector<Tag> Repeated(int times, uint32_t step)
-{
-    const std::vector<Tag> clip = ClipTags();
-    std::vector<Tag> tags;
-    for (int lap = 0; lap < times; ++lap) {
-        for (Tag tag : clip) {
-            if (lap > 0 && IsConfiguration(tag))
-                continue;
-            tag.timeMs += lap * step;
-            tags.push_back(tag);
-        }
-    }
-    return tags;
-}
-
-std::vector<Tag> Only(std::vector<Tag> tags, uint8_t type)
-{
-    tags.erase(std::remove_if(tags.begin(), tags.end(), [&](const Tag& t) { return t.type != type; }), tags.end());
-    return tags;
-}
-
-Bytes Write(const std::vector<Tag>& tags, uint8_t flags = TypeFlags::Video | TypeFlags::Audio,
-            double metadataSeconds = -1)
-{
-    FileHeader header;
-    header.typeFlags = flags;
-    FlvWriter writer(header);
-    if (metadataSeconds >= 0)
-        writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(metadataSeconds)}}));
-    for (const Tag& tag : tags)
-        writer.AddTag(tag);
-    return writer.Image();
-}
-
-Bytes Appended(Bytes image, size_t count, uint8_t value)
-{
-    image.insert(image.end(), count, value);
-    return image;
-}
-
-// An inter frame of `size` bytes of H.264 after the current last tag.
-Tag InterFrame(uint32_t timeMs, size_t size)
-{
-    Bytes nal(size - 9, 0x5A);
-    nal[0] = 0x41; // nal_unit_type 1: a slice of a non-IDR picture
-    Tag tag;
-    tag.type = TagType::Video;
-    tag.timeMs = timeMs;
-    tag.payload = AvcNaluPayload(FrameType::Inter, {nal});
-    return tag;
-}
 
 struct Opened {
     HRESULT Result = E_FAIL;
@@ -107,6 +30,7 @@ struct Opened {
     uint32_t Reads = 0;
     uint64_t Bytes = 0;
     size_t Fixups = 0;
+    bool WalkedWholeFile = false;
     std::vector<SampleRecord> Video, Audio; // the samples with bytes, as ffprobe counts packets
 };
 
@@ -137,6 +61,7 @@ Opened OpenAndPlay(const Bytes& image, bool fullScan = false)
     result.Reads = playback.Opened.Stream->ReadCalls();
     result.Bytes = playback.Opened.Stream->BytesRead();
     result.Fixups = source->Fixups.Count();
+    result.WalkedWholeFile = source->WalkedWholeFile;
     EXPECT_TRUE(playback.PlayToEnd());
     result.Video = WithBytes(playback.Player->SamplesOf(0));
     result.Audio = WithBytes(playback.Player->SamplesOf(1));
@@ -186,9 +111,8 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
     std::vector<Tag> lateAudioTwice = lateAudio;
     lateAudioTwice.insert(lateAudioTwice.begin() + 1, lateAudio.front());
     // 5: every back-pointer the tag's DataSize; two wrong in a row.
-    std::vector<Tag> sizeBackPointers = fourSeconds, twoWrong = fourSeconds;
-    for (Tag& tag : sizeBackPointers)
-        tag.previousTagSize = (uint32_t)tag.payload.size();
+    const std::vector<Tag> sizeBackPointers = DataSizeBackPointers(fourSeconds);
+    std::vector<Tag> twoWrong = fourSeconds;
     twoWrong[100].previousTagSize = 7u;
     twoWrong[101].previousTagSize = 0x00ABCDEFu;
     // 6, 7: two minutes with metadata, whose last tag is a 70 KB or a 300 KB frame.
@@ -202,9 +126,7 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
     std::vector<Tag> elevenWrong = elevenSeconds;
     elevenWrong.back().previousTagSize = 0x09090909u;
     // 9: a writer's 32-bit clock that jumps 5 h 33 min in the middle: TimestampExtended is 1 after it.
-    std::vector<Tag> jump = fourSeconds;
-    for (size_t i = jump.size() / 2; i < jump.size(); ++i)
-        jump[i].timeMs += 20000000;
+    const std::vector<Tag> jump = Jumped(fourSeconds, fourSeconds.size() / 2, 20000000);
 
     const struct {
         const char* Label;
@@ -241,6 +163,7 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
         EXPECT_EQ(opened.Streams, intact.Streams) << c.Label;
         EXPECT_EQ(opened.DurationMs, c.DurationMs ? c.DurationMs : intact.DurationMs) << c.Label;
         EXPECT_EQ(opened.BaseMs, intact.BaseMs) << c.Label;
+        EXPECT_EQ(opened.WalkedWholeFile, c.WholeFile) << c.Label;
         if (!c.WholeFile) {
             EXPECT_LE(opened.Reads, MaxOpenReads) << c.Label;
             EXPECT_LE(opened.Bytes, MaxOpenBytes) << c.Label;
@@ -251,6 +174,22 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
             << c.Label;
         ExpectSameSamples(opened.Video, intact.Video, c.Label, "video");
         ExpectSameSamples(opened.Audio, intact.Audio, c.Label, "audio");
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(OpeningTrustTest, TheClipsOpenWithinTheBudget)
+{
+    for (const char* name : {"h264_aac.flv", "h264_aac_nometa.flv", "h264_mp3_20s.flv", "flv1_mp3.flv",
+                             "flv1_mp3_nometa.flv", "flashsv_pcm.flv", "flashsv_pcm_nometa.flv"}) {
+        OpenedSource opened(ReadTestData(name));
+        ASSERT_EQ(opened.OpenResult, S_OK) << name;
+        EXPECT_FALSE(opened.Source->WalkedWholeFile) << name;
+        EXPECT_LE(opened.Stream->ReadCalls(), FLVSource::OpenReadCallBudget) << name;
+        EXPECT_LE(opened.Stream->BytesRead(), FLVSource::OpenByteBudget) << name;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "support/BaseObject.h"
 #include "support/FlvWriter.h"
+#include "support/RateCases.h"
 #include "support/RecordingPipeline.h"
 #include "support/TempFile.h"
 #include "support/TestByteStream.h"
@@ -66,18 +67,6 @@ enum class Operation { StartAt, StartFromCurrent, Pause, Stop, SetRate, RequestV
 constexpr Operation Operations[] = {Operation::StartAt, Operation::StartFromCurrent, Operation::Pause,
                                     Operation::Stop,    Operation::SetRate,          Operation::RequestVideo,
                                     Operation::RequestAudio, Operation::RequestVideo, Operation::RequestAudio};
-// Accepted rates and refused ones, with the refusal that comes first, also after the shutdown.
-// A change of direction may be refused for the state the source is in, before the shutdown.
-const struct {
-    float Rate;
-    BOOL Thin;
-    HRESULT Refusal;
-} Rates[] = {
-    {0.0f, FALSE, S_OK}, {0.25f, FALSE, S_OK}, {0.5f, FALSE, S_OK}, {1.0f, FALSE, S_OK},
-    {1.5f, FALSE, S_OK}, {2.0f, FALSE, S_OK},  {8.0f, TRUE, S_OK},  {-2.0f, TRUE, S_OK},
-    {9.0f, FALSE, MF_E_UNSUPPORTED_RATE},      {-1.0f, FALSE, MF_E_REVERSE_UNSUPPORTED},
-};
-
 const char* NameOf(Operation operation)
 {
     switch (operation) {
@@ -144,7 +133,7 @@ std::vector<std::string> Misbehave(IMFMediaSource* source, IMFRateControl* rate,
             hr = source->Stop();
             break;
         case Operation::SetRate: {
-            const auto& chosen = Rates[random() % (sizeof Rates / sizeof Rates[0])];
+            const RateCase& chosen = RateCases[random() % (sizeof RateCases / sizeof RateCases[0])];
             hr = rate->SetRate(chosen.Thin, chosen.Rate);
             if (FAILED(chosen.Refusal))
                 expectedAfterShutdown = chosen.Refusal;

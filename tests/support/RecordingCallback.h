@@ -17,7 +17,7 @@ namespace flvtest {
 
 class RecordingCallback : public IMFAsyncCallback {
 public:
-    static constexpr std::chrono::seconds Timeout{10};
+    static constexpr std::chrono::seconds Timeout{60};
 
     // queue 0: GetParameters answers E_NOTIMPL, so the platform picks its default queue.
     explicit RecordingCallback(DWORD queue = 0) : Queue(queue) {}

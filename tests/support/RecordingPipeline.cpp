@@ -389,6 +389,15 @@ HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMed
         FLVByteStreamHandler::CreateInstance(nullptr, IID_IMFByteStreamHandler, reinterpret_cast<void**>(&handler));
     if (FAILED(hr))
         return hr;
+    hr = OpenWithHandler(handler, byteStream, url, source);
+    handler->Release();
+    return hr;
+}
+
+HRESULT OpenWithHandler(IMFByteStreamHandler* handler, IMFByteStream* byteStream, const wchar_t* url,
+                        IMFMediaSource** source)
+{
+    *source = nullptr;
     IUnknown* object = nullptr;
     // The creation ends on the platform's callback thread, as the source resolver ends it.
     HRESULT ended = E_ABORT;
@@ -397,7 +406,7 @@ HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMed
         ended = handler->EndCreateObject(result, &type, &object);
     });
     IUnknown* cookie = nullptr;
-    hr = handler->BeginCreateObject(byteStream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, &cookie, callback, nullptr);
+    HRESULT hr = handler->BeginCreateObject(byteStream, url, MF_RESOLUTION_MEDIASOURCE, nullptr, &cookie, callback, nullptr);
     if (SUCCEEDED(hr)) {
         IMFAsyncResult* result = callback->Wait(30000);
         hr = result ? ended : E_ABORT;
@@ -405,7 +414,6 @@ HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMed
             result->Release();
     }
     callback->Release();
-    handler->Release();
     if (SUCCEEDED(hr) && object)
         hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
     if (object)

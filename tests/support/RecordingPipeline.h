@@ -109,6 +109,9 @@ private:
 // the creation from the platform's callback as the source resolver does. S_OK with the source
 // (referenced), or the failure with null. url may be null.
 HRESULT OpenThroughHandler(IMFByteStream* byteStream, const wchar_t* url, IMFMediaSource** source);
+// The same through a handler of the caller's, such as one made by the module's class factory.
+HRESULT OpenWithHandler(IMFByteStreamHandler* handler, IMFByteStream* byteStream, const wchar_t* url,
+                        IMFMediaSource** source);
 
 // For conditions that nothing signals, such as reference and object counts that the platform's
 // threads bring down as their last work items finish: true once the condition holds, false if

@@ -65,8 +65,10 @@ public:
     HRESULT STDMETHODCALLTYPE Flush() override;
     HRESULT STDMETHODCALLTYPE Close() override;
 
-private:
+protected:
     virtual ~TestByteStream();
+
+private:
     bool NthCallFails(uint32_t call) const { return EveryNth && call % EveryNth == 0; }
 
     mutable std::mutex Lock;
