@@ -365,6 +365,16 @@ void MediaSourceSeeds(SeedWriter& seeds)
     lying.AddTag(huge);
     seeds.Write(target, "sizes-that-lie", SourceInput(1500, NoStart, lying.Image()));
 
+    // What is no tag after the last one: zeros of a preallocated file, and a wrong back-pointer
+    // in front of bytes that each pass for a type byte.
+    Bytes zeros = Interleaved(1000, 100, 5).Image();
+    zeros.resize(zeros.size() + 20000, 0);
+    seeds.Write(target, "zeros-after-the-tags", SourceInput(500, NoStart, zeros));
+    FlvWriter garbage = Interleaved(1000, 100, 5);
+    garbage.Truncate(garbage.Size() - 4);
+    garbage.AppendRaw(Bytes(20004, 0x09));
+    seeds.Write(target, "garbage-after-the-tags", SourceInput(500, NoStart, garbage.Image()));
+
     FileHeader audioOnly;
     audioOnly.typeFlags = TypeFlags::Audio;
     FlvWriter audio(audioOnly);

@@ -1,7 +1,9 @@
-// The AMF0 walker and ReadScriptMetadata on arbitrary script-data payloads.
+// The AMF0 walker, ReadScriptMetadata and the collection of onMetaData's properties on arbitrary
+// script-data payloads.
 // Input: one byte that chooses what the tag's DataSize says, then the payload.
 #include "FuzzSupport.h"
 #include "flv/ScriptData.h"
+#include "flv/ScriptMetadata.h"
 
 namespace {
 
@@ -71,8 +73,18 @@ void ReadMetadata(const uint8_t* payload, size_t size, uint8_t claim)
     const uint32_t untouched = 0xDEADBEEF;
     uint32_t durationMs = untouched;
     int32_t audioCodecId = -7, videoCodecId = -7;
-    HRESULT hr = ReadScriptMetadata(parser, OneTagPosition, header, durationMs, audioCodecId, videoCodecId);
+    ScriptMetadata collected;
+    HRESULT hr =
+        ReadScriptMetadata(parser, OneTagPosition, header, durationMs, audioCodecId, videoCodecId, &collected);
     FUZZ_CHECK(hr == S_OK);
+    // The collection keeps to its bounds whatever the payload claims.
+    size_t bytes = 0;
+    for (const MetadataProperty& property : collected.Properties()) {
+        FUZZ_CHECK(!property.Name.empty());
+        bytes += property.Name.size() + property.Text.size();
+    }
+    FUZZ_CHECK(collected.Properties().size() <= ScriptMetadata::MaxProperties);
+    FUZZ_CHECK(bytes <= ScriptMetadata::MaxBytes);
     FUZZ_CHECK(dataSize != 0 || (durationMs == untouched && audioCodecId == -1 && videoCodecId == -1));
 }
 

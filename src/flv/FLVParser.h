@@ -57,7 +57,7 @@ public:
                                           int64_t& found, uint32_t referenceTime);
 
     // Byte scan for the first plausible tag at or after an arbitrary position: a candidate is
-    // accepted when it and the two elements after it are consistent. 0 found, E_FAIL when the
+    // accepted by the chain after it (IsValidTagAt), its cheap fields checked first. 0 found, E_FAIL when the
     // scan reaches AvailableLength (a start at or past it included) without one,
     // E_INVALIDARG for a negative position, E_OUTOFMEMORY, E_PENDING when ScanBudget runs out
     // (found: where to go on), MF_E_SHUTDOWN when cut short, or a read's result. `out` is

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "flv/ScriptMetadata.h"
 #include "support/ByteOrder.h"
 #include "support/Trace.h"
 
@@ -317,7 +318,8 @@ int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 }
 
 HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
-                           uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId)
+                           uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
+                           ScriptMetadata* collected)
 {
     const int64_t payload = tagPosition + FLVPayloadOffset;
     // Only what the file holds is allocated and read: a DataSize that runs past the end of
@@ -358,5 +360,7 @@ HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagH
     }
     audioCodecId = ReadCodecId(data, walked, AudioCodecIdCallback);
     videoCodecId = ReadCodecId(data, walked, VideoCodecIdCallback);
+    if (collected && walked)
+        return collected->Collect(data, walked) == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
     return S_OK;
 }

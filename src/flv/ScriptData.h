@@ -6,6 +6,8 @@
 
 #include "flv/FLVParser.h"
 
+class ScriptMetadata;
+
 // The walker's position in one buffer. Every step checks that Remaining covers what it is
 // about to consume before it consumes it.
 struct ScriptDataCursor {
@@ -56,6 +58,7 @@ int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 // The metadata of one script-data tag. A property that is absent, unreadable or not a finite
 // number in range leaves the duration untouched and a codec identifier at -1. S_OK (also when
 // the walk stopped early), E_POINTER without a reader, E_OUTOFMEMORY, or a read failure (then
-// nothing is set).
+// nothing is set). With `collected`, the payload's onMetaData properties go there too.
 [[nodiscard]] HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
-                                         uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId);
+                                         uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
+                                         ScriptMetadata* collected = nullptr);

@@ -3,6 +3,7 @@
 
 #include "handler/FLVByteStreamHandler.h"
 #include "module/ClassFactory.h"
+#include "module/FLVPropertyHandler.h"
 #include "module/ModuleIdentity.h"
 #include "support/BaseObject.h"
 
@@ -15,6 +16,7 @@ struct ClassEntry {
 
 const ClassEntry ClassTable[] = {
     {&CLSID_QMXFFLVByteStreamHandler, &FLVByteStreamHandler::CreateInstance},
+    {&CLSID_QMXFFLVPropertyHandler, &FLVPropertyHandler::CreateInstance},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
-// DllRegisterServer and DllUnregisterServer: the class key and the ".flv" byte-stream handler value.
+// DllRegisterServer and DllUnregisterServer: the class keys, the ".flv" byte-stream handler value
+// and the ".flv" shell property handler.
 #include <cwchar>
 #include <initializer_list>
 
@@ -10,6 +11,8 @@ namespace {
 constexpr int PathCharacters = 260;
 const WCHAR* const HandlerListKey = L"Software\\Microsoft\\Windows Media Foundation\\ByteStreamHandlers";
 const WCHAR* const Extension = L".flv";
+const WCHAR* const PropertyHandlerListKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers";
 
 HRESULT FromRegistry(LSTATUS status) { return HRESULT_FROM_WIN32((unsigned long)status); }
 
@@ -26,9 +29,9 @@ HRESULT CreateKey(HKEY parent, const WCHAR* path, HKEY* key)
         RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key, nullptr));
 }
 
-HRESULT ClassIdString(WCHAR (&text)[39])
+HRESULT ClassIdString(WCHAR (&text)[39], const CLSID& classId = CLSID_QMXFFLVByteStreamHandler)
 {
-    return StringFromGUID2(CLSID_QMXFFLVByteStreamHandler, text, 39) == 39 ? S_OK : E_FAIL;
+    return StringFromGUID2(classId, text, 39) == 39 ? S_OK : E_FAIL;
 }
 
 HRESULT FormatPath(WCHAR (&path)[PathCharacters], const WCHAR* format, const WCHAR* a, const WCHAR* b)
@@ -37,18 +40,18 @@ HRESULT FormatPath(WCHAR (&path)[PathCharacters], const WCHAR* format, const WCH
     return written < 0 ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
 }
 
-HRESULT RegisterClass()
+HRESULT RegisterClass(const CLSID& id, const WCHAR* friendlyName)
 {
     WCHAR classId[39];
     WCHAR classKeyPath[PathCharacters];
-    RETURN_IF_FAILED(ClassIdString(classId));
+    RETURN_IF_FAILED(ClassIdString(classId, id));
     RETURN_IF_FAILED(FormatPath(classKeyPath, L"CLSID\\%ls", classId, nullptr));
 
     HKEY classKey = nullptr, serverKey = nullptr;
     WCHAR modulePath[PathCharacters];
     HRESULT hr = CreateKey(HKEY_CLASSES_ROOT, classKeyPath, &classKey);
     if (SUCCEEDED(hr))
-        hr = SetString(classKey, nullptr, HandlerFriendlyName);
+        hr = SetString(classKey, nullptr, friendlyName);
     if (SUCCEEDED(hr))
         hr = CreateKey(classKey, L"InprocServer32", &serverKey);
     if (SUCCEEDED(hr)) {
@@ -106,12 +109,50 @@ bool ClassRegisteredInAnyView(const WCHAR* classKeyPath)
     return false;
 }
 
+// The shell reads the machine's list of its own view: each module registers its class and the
+// ".flv" entry in its own view, so that the 32-bit and the 64-bit shell each find theirs.
+HRESULT RegisterPropertyHandler()
+{
+    WCHAR classId[39];
+    WCHAR path[PathCharacters];
+    RETURN_IF_FAILED(RegisterClass(CLSID_QMXFFLVPropertyHandler, PropertyHandlerFriendlyName));
+    RETURN_IF_FAILED(ClassIdString(classId, CLSID_QMXFFLVPropertyHandler));
+    RETURN_IF_FAILED(FormatPath(path, L"%ls\\%ls", PropertyHandlerListKey, Extension));
+    HKEY key = nullptr;
+    HRESULT hr = CreateKey(HKEY_LOCAL_MACHINE, path, &key);
+    if (SUCCEEDED(hr))
+        hr = SetString(key, nullptr, classId);
+    if (key)
+        RegCloseKey(key);
+    return hr;
+}
+
+// The ".flv" entry of this view goes with this view's class, and only while it names ours.
+void UnregisterPropertyHandler()
+{
+    WCHAR classId[39];
+    WCHAR classKeyPath[PathCharacters];
+    WCHAR path[PathCharacters];
+    if (FAILED(ClassIdString(classId, CLSID_QMXFFLVPropertyHandler)) ||
+        FAILED(FormatPath(classKeyPath, L"CLSID\\%ls", classId, nullptr)) ||
+        FAILED(FormatPath(path, L"%ls\\%ls", PropertyHandlerListKey, Extension)))
+        return;
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKeyPath);
+    WCHAR registered[64] = {};
+    DWORD bytes = sizeof(registered);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path, nullptr, RRF_RT_REG_SZ, nullptr, registered, &bytes) ==
+            ERROR_SUCCESS &&
+        std::wcscmp(registered, classId) == 0)
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, path);
+}
+
 } // namespace
 
 STDAPI DllRegisterServer()
 {
-    RETURN_IF_FAILED(RegisterClass());
+    RETURN_IF_FAILED(RegisterClass(CLSID_QMXFFLVByteStreamHandler, HandlerFriendlyName));
     RETURN_IF_FAILED(RegisterHandler());
+    RETURN_IF_FAILED(RegisterPropertyHandler());
     return S_OK;
 }
 
@@ -131,5 +172,6 @@ STDAPI DllUnregisterServer()
         if (!ClassRegisteredInAnyView(classKeyPath))
             RegDeleteKeyValueW(HKEY_CURRENT_USER, path, classId);
     }
+    UnregisterPropertyHandler();
     return S_OK;
 }

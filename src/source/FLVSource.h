@@ -9,6 +9,7 @@
 #include "descriptions/VideoSampleEntry.h"
 #include "flv/FLVTagHeader.h"
 #include "flv/PreviousTagFixups.h"
+#include "flv/ScriptMetadata.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
@@ -103,6 +104,7 @@ public:
     uint32_t BaseTimeMs = 0;
     uint32_t LastTagTimeMs = 0;      // the last media tag's extended time: the seek's upper bound
     uint32_t MetadataDurationMs = 0; // 0 when the metadata has none
+    ScriptMetadata Metadata;         // the first onMetaData's properties
     uint32_t DurationMs = 0;         // the presentation's, from BaseTimeMs
     // Test hook: walk every tag at open, as for a file whose tail tells nothing.
     bool FullScan = false;
@@ -125,6 +127,8 @@ protected:
 private:
     ~FLVSource() override;
 
+    // The metadata provider or the property store, each with its own copy of what it tells.
+    HRESULT GetMetadataService(REFGUID service, REFIID riid, void** ppv);
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }

@@ -54,6 +54,8 @@ HRESULT LimitsOf(MFRATE_DIRECTION direction, BOOL thin, bool hasVideo, float& sl
 
 HRESULT STDMETHODCALLTYPE FLVSource::GetService(REFGUID service, REFIID riid, void** ppv)
 {
+    if (IsEqualGUID(service, MF_METADATA_PROVIDER_SERVICE) || IsEqualGUID(service, MF_PROPERTY_HANDLER_SERVICE))
+        return GetMetadataService(service, riid, ppv);
     if (!IsEqualGUID(service, MF_RATE_CONTROL_SERVICE))
         return MF_E_UNSUPPORTED_SERVICE;
     return QueryInterface(riid, ppv);

@@ -248,7 +248,7 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
 {
     uint32_t duration = 0;
     int32_t audioCodecId = -1, videoCodecId = -1;
-    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId);
+    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata);
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
     FLVFileHeader& header = Source.FileHeader;

@@ -44,9 +44,9 @@ MUXED = {
     "vp9x2-noaudio": ("vp9-noaudio", None),
     "avc1-aac": ("sources/h264-aac", "same"),  # its own legacy tags rewritten: the same packets
 }
-SUBTYPES = {"h264": "avc1", "hevc": "hvc1", "av1": "AV01", "vp9": "VP90", "aac": "mp4a", "mp3": "0x55", "opus": "0x704F",
-            "flac": "0xF1AC", "ac3": "{E06D802C-DB46-11CF-B4D1-00805F6CBBEA}",
-            "eac3": "{A7FB87AF-2D02-42FB-A4D4-05CD93843BDD}"}
+SUBTYPES = {"h264": "avc1", "hevc": "hvc1", "av1": "AV01", "vp9": "VP90", "aac": "mp4a", "mp3": "MP3", "opus": "Opus",
+            "flac": "FLAC", "ac3": "Dolby_AC3",
+            "eac3": "Dolby_DDPlus"}
 DUMPS = {"hevc": "hevc", "av1": "ivf", "vp9": "ivf"}
 FOURCC_CODECS = {b"hvc1": "hevc", b"av01": "av1", b"vp09": "vp9", b"avc1": "h264"}
 

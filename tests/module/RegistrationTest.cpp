@@ -146,3 +146,50 @@ TEST_F(RegistrationTest, TheUsersHandlerValueStaysWhileTheOtherViewRegistersTheC
 }
 
 } // namespace
+
+namespace {
+
+const WCHAR* const FlvPropertyHandlerKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\.flv";
+
+std::wstring PropertyHandlerId()
+{
+    WCHAR text[39];
+    EXPECT_EQ(StringFromGUID2(CLSID_QMXFFLVPropertyHandler, text, 39), 39);
+    return text;
+}
+
+TEST_F(RegistrationTest, RegistersThePropertyHandlerForFlvAndRemovesIt)
+{
+    const std::wstring classKey = L"CLSID\\" + PropertyHandlerId();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(DllRegisterServer(), S_OK) << "round " << round;
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey, nullptr), L"Quillon FLV Property Handler");
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", nullptr), ModulePath());
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, classKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, FlvPropertyHandlerKey, nullptr), PropertyHandlerId());
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(DllUnregisterServer(), S_OK) << "round " << round;
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, FlvPropertyHandlerKey));
+    }
+}
+
+TEST_F(RegistrationTest, AnotherPropertyHandlerForFlvIsLeftInPlace)
+{
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FlvPropertyHandlerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const WCHAR other[] = L"{00000000-0000-0000-0000-000000000002}";
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof(other)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(DllUnregisterServer(), S_OK);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, FlvPropertyHandlerKey, nullptr), other);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, FlvPropertyHandlerKey);
+}
+
+} // namespace

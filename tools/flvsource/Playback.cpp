@@ -41,10 +41,27 @@ std::string SubtypeText(const GUID& subtype)
         }
         if (printable)
             return text;
+        // Wave-format tags by the names the platform gives their subtypes (MFAudioFormat_...).
+        static const struct {
+            uint32_t Tag;
+            const char* Name;
+        } audioNames[] = {{0x0001, "PCM"},  {0x0003, "Float"},     {0x0050, "MPEG"}, {0x0055, "MP3"},
+                          {0x00FF, "RAW_AAC1"}, {0x1610, "AAC"}, {0x704F, "Opus"},
+                          {0xF1AC, "FLAC"}};
+        for (const auto& audio : audioNames) {
+            if (subtype.Data1 == audio.Tag)
+                return audio.Name;
+        }
         char number[16];
         std::snprintf(number, sizeof(number), "0x%X", (unsigned)subtype.Data1);
         return number;
     }
+    const GUID dolbyDigitalPlus = {0xa7fb87af, 0x2d02, 0x42fb, {0xa4, 0xd4, 0x05, 0xcd, 0x93, 0x84, 0x3b, 0xdd}};
+    const GUID dolbyDigital = {0xe06d802c, 0xdb46, 0x11cf, {0xb4, 0xd1, 0x00, 0x80, 0x5f, 0x6c, 0xbb, 0xea}};
+    if (IsEqualGUID(subtype, dolbyDigitalPlus))
+        return "Dolby_DDPlus";
+    if (IsEqualGUID(subtype, dolbyDigital))
+        return "Dolby_AC3";
     WCHAR wide[39];
     StringFromGUID2(subtype, wide, 39);
     return std::string(wide, wide + 38);

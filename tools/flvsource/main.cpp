@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dump.h"
+#include "FileMetadataText.h"
 #include "MediaTypeChoice.h"
 #include "Md5.h"
 #include "ModuleClient.h"
@@ -169,6 +170,7 @@ int Info(IMFMediaSource* source, bool json)
     DWORD characteristics = 0;
     source->GetCharacteristics(&characteristics);
     std::vector<StreamInfo> streams = DescribeStreams(descriptor);
+    const std::vector<flvsource::MetadataEntry> metadata = flvsource::ReadFileMetadata(source, descriptor);
     descriptor->Release();
     if (json) {
         std::printf("{\"duration\": %llu, \"characteristics\": %u, \"streams\": [", (unsigned long long)duration,
@@ -185,7 +187,11 @@ int Info(IMFMediaSource* source, bool json)
             }
             std::printf("]}");
         }
-        std::printf("]}\n");
+        std::printf("], \"metadata\": {");
+        for (size_t i = 0; i < metadata.size(); ++i)
+            std::printf("%s%s: %s", i ? ", " : "", flvsource::JsonString(metadata[i].Name).c_str(),
+                        metadata[i].Json.c_str());
+        std::printf("}}\n");
         return 0;
     }
     std::printf("duration: %.3f s (%llu)\ncharacteristics: %u\n", duration / 1e7, (unsigned long long)duration,
@@ -202,6 +208,8 @@ int Info(IMFMediaSource* source, bool json)
             std::printf("\n");
         }
     }
+    for (const flvsource::MetadataEntry& entry : metadata)
+        std::printf("metadata %s: %s\n", entry.Name.c_str(), entry.Text.c_str());
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "win32/file.h"
 #include "com/unknown.h"
 #include "com/propvariant.h"
+#include "com/propsys.h"
 #include "com/guid_string.h"
 #include "win32/registry.h"
 #include "win32/library.h"

@@ -21,12 +21,51 @@ HRESULT PropVariantClear(PROPVARIANT* value)
     case VT_VECTOR | VT_UI1:
         CoTaskMemFree(value->caub.pElems);
         break;
+    case VT_VECTOR | VT_LPWSTR:
+        for (ULONG i = 0; i < value->calpwstr.cElems; ++i)
+            CoTaskMemFree(value->calpwstr.pElems[i]);
+        CoTaskMemFree(value->calpwstr.pElems);
+        break;
     default:
         break;
     }
     PropVariantInit(value);
     return S_OK;
 }
+
+namespace {
+
+LPWSTR CopyWide(LPCWSTR text)
+{
+    size_t bytes = (std::wcslen(text) + 1) * sizeof(WCHAR);
+    LPWSTR copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (copy)
+        std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+// Every string of the vector copied, or none.
+HRESULT CopyWideVector(const CALPWSTR& source, CALPWSTR& copy)
+{
+    copy.pElems = nullptr;
+    if (!source.cElems)
+        return S_OK;
+    copy.pElems = static_cast<LPWSTR*>(CoTaskMemAlloc(source.cElems * sizeof(LPWSTR)));
+    if (!copy.pElems)
+        return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < source.cElems; ++i) {
+        copy.pElems[i] = source.pElems[i] ? CopyWide(source.pElems[i]) : nullptr;
+        if (source.pElems[i] && !copy.pElems[i]) {
+            for (ULONG j = 0; j < i; ++j)
+                CoTaskMemFree(copy.pElems[j]);
+            CoTaskMemFree(copy.pElems);
+            return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source)
 {
@@ -40,11 +79,9 @@ HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source)
         break;
     case VT_LPWSTR: {
         if (source->pwszVal) {
-            size_t bytes = (std::wcslen(source->pwszVal) + 1) * sizeof(WCHAR);
-            copy.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+            copy.pwszVal = CopyWide(source->pwszVal);
             if (!copy.pwszVal)
                 return E_OUTOFMEMORY;
-            std::memcpy(copy.pwszVal, source->pwszVal, bytes);
         }
         break;
     }
@@ -65,6 +102,12 @@ HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source)
             std::memcpy(copy.caub.pElems, source->caub.pElems, source->caub.cElems);
         }
         break;
+    case VT_VECTOR | VT_LPWSTR: {
+        HRESULT hr = CopyWideVector(source->calpwstr, copy.calpwstr);
+        if (FAILED(hr))
+            return hr;
+        break;
+    }
     default:
         break;
     }

@@ -23,3 +23,4 @@
 #include "platform_gaps.h"
 #include "gaps_dshow.h"
 #include "gaps_mf.h"
+#include "gaps_propsys.h"

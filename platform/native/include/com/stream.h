@@ -3,13 +3,7 @@
 
 #include "com/unknown.h"
 
-#ifndef QMX_FILETIME_DEFINED
-#define QMX_FILETIME_DEFINED
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME;
-#endif
+#include "com/propvariant.h"
 
 #ifndef STG_E_INVALIDFUNCTION
 #define STG_E_INVALIDFUNCTION ((HRESULT)0x80030001L)

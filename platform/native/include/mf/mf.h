@@ -11,3 +11,4 @@
 #include "mf/sample.h"
 #include "mf/bytestream.h"
 #include "mf/source.h"
+#include "mf/metadata.h"
