@@ -126,9 +126,10 @@ HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
     if (!Active) {
         hr = MF_E_INVALIDREQUEST;
     } else if (EndOfStream && Samples.IsEmpty()) {
-        // The documented answer once the stream has ended; an event would end a session's
-        // playback with an error at the end of every file.
-        return MF_E_END_OF_STREAM;
+        // Dropped, as a request the stream cannot fulfil is: MEEndOfStream is queued already, and
+        // an error here reaches a reader's caller before that end, with the frames its decoder
+        // still holds lost (an event would end a session's playback with an error).
+        return S_OK;
     } else {
         hr = Tokens.InsertBack(token);
         if (SUCCEEDED(hr)) {

@@ -90,15 +90,15 @@ struct Session {
         for (int i = 0; i < count; ++i)
             ASSERT_EQ(Pipeline->Request(streamId, Issuer), S_OK) << "request " << i;
     }
-    // Requests until the stream refuses one for its end, at most `count`.
-    void RequestToTheEnd(uint32_t streamId, int count)
+    // One request of the video stream after `from` is answered by exactly one sample, the first.
+    void ExpectOneAnswerFrom(size_t from, const char* what)
     {
-        for (int i = 0; i < count; ++i) {
-            HRESULT hr = Pipeline->Request(streamId, Issuer);
-            if (hr == MF_E_END_OF_STREAM)
-                return;
-            ASSERT_EQ(hr, S_OK) << "request " << i;
-        }
+        RequestMany(Video, 1);
+        ASSERT_TRUE(Wait(Is(MEMediaSample, Video), from));
+        std::vector<PipelineEvent> video = Of(Pipeline->Events(), MEMediaSample, Video, from);
+        ASSERT_EQ(video.size(), 1u) << what;
+        EXPECT_EQ(video.front().SampleTime, 0);
+        EXPECT_TRUE(Of(Pipeline->Events(), MEError, -1).empty());
     }
     // Starts at 0 and plays the stream's first `count` samples, the last at `lastTime`.
     void StartAndPlay(uint32_t streamId, int count, int64_t lastTime)
@@ -168,9 +168,9 @@ TEST(PipelineStateTest, AStreamThatEndedStaysEndedThroughAPauseAndAResume)
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
-    session.RequestToTheEnd(Video, 30);
+    session.RequestMany(Video, 30);
     ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Video)));
-    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), S_OK);
     session.RequestMany(Audio, 10);
     ASSERT_TRUE(session.Wait(SampleAt(Audio, 180 * Ms)));
 
@@ -179,8 +179,8 @@ TEST(PipelineStateTest, AStreamThatEndedStaysEndedThroughAPauseAndAResume)
     ASSERT_TRUE(session.Wait(Is(MESourcePaused), from));
     ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
-    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
-    session.RequestToTheEnd(Audio, 100);
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), S_OK);
+    session.RequestMany(Audio, 100);
     ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), from));
     ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), from)); // the stream's events come on their own queue
 
@@ -214,19 +214,37 @@ TEST(PipelineStateTest, AResumeAfterTheEndOfThePresentationEndsItAgainAtOnce)
     EXPECT_TRUE(Of(events, MEError, -1).empty());
 }
 
-TEST(PipelineStateTest, ARequestAfterTheEndIsRefusedByTheCallAndRaisesNoEvent)
+TEST(PipelineStateTest, ARequestAfterTheEndIsDroppedAndRaisesNoEvent)
 {
     RecordingPipeline::Options answering; // asks once more after each stream's last sample
     Session session(TwoStreams(1000, 1000).Image(), answering);
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation)));
-    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), MF_E_END_OF_STREAM);
-    EXPECT_EQ(session.Pipeline->Request(Audio, Issuer), MF_E_END_OF_STREAM);
-    // An event for a refusal would be queued before the stop's.
+    EXPECT_EQ(session.Pipeline->Request(Video, Issuer), S_OK);
+    EXPECT_EQ(session.Pipeline->Request(Audio, Issuer), S_OK);
+    // An event or a sample for them would be queued before the stop's.
     size_t from = session.Mark();
     ASSERT_EQ(session.Opened.Source->Stop(), S_OK);
     ASSERT_TRUE(session.Wait(Is(MESourceStopped), from));
     EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+}
+
+TEST(PipelineStateTest, RequestsDroppedAfterTheEndAreNotAnsweredByALaterStart)
+{
+    Session session(TwoStreams(1000, 1000).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video)));
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    session.RequestMany(Video, 25); // every sample
+    session.RequestMany(Audio, 50);
+    ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation)));
+    ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Video)));
+    session.RequestMany(Video, 2); // past the end: dropped
+
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK); // a seek of the running source
+    ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Video), from));
+    ASSERT_NO_FATAL_FAILURE(session.ExpectOneAnswerFrom(from, "a dropped request was answered after the seek"));
 }
 
 TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
@@ -243,12 +261,7 @@ TEST(PipelineStateTest, ARequestWhileStoppedIsRefusedByTheCallAndRaisesNoEvent)
     // The refused requests left nothing behind: a new start plays from its position.
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Video), from));
-    session.RequestMany(Video, 1);
-    ASSERT_TRUE(session.Wait(Is(MEMediaSample, Video), from));
-    std::vector<PipelineEvent> video = Of(session.Pipeline->Events(), MEMediaSample, Video, from);
-    ASSERT_EQ(video.size(), 1u) << "a refused request was answered";
-    EXPECT_EQ(video.front().SampleTime, 0);
-    EXPECT_TRUE(Of(session.Pipeline->Events(), MEError, -1).empty());
+    ASSERT_NO_FATAL_FAILURE(session.ExpectOneAnswerFrom(from, "a refused request was answered"));
 }
 
 TEST(PipelineStateTest, AResumeStartsAStreamThatHadNotDeliveredWhereTheSeekPutIt)
@@ -315,7 +328,7 @@ TEST(PipelineStateTest, AStopDiscardsAnEndOfThePresentationThatItsStreamsAnnounc
     const size_t restart = session.Mark();
     ASSERT_EQ(session.Pipeline->Start(0), S_OK);
     ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio), restart));
-    session.RequestToTheEnd(Audio, 30);
+    session.RequestMany(Audio, 30);
     ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), restart));
     ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), restart));
     const std::vector<PipelineEvent> events = session.Pipeline->Events();
@@ -395,7 +408,7 @@ TEST(PipelineStateTest, AnAudioOnlyFileStartsSeeksPausesAndPlaysToTheEnd)
     session.RequestMany(Audio, 1); // waits for the resume
     ASSERT_EQ(session.Pipeline->Start(-1), S_OK);
     ASSERT_TRUE(session.Wait(SampleAt(Audio, 1020 * Ms), from));
-    session.RequestToTheEnd(Audio, 60);
+    session.RequestMany(Audio, 60);
     ASSERT_TRUE(session.Wait(Is(MEEndOfPresentation), from));
     ASSERT_TRUE(session.Wait(Is(MEEndOfStream, Audio), from));
 

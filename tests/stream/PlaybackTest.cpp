@@ -66,8 +66,8 @@ TEST(PlaybackTest, AFreshStartDeliversEveryTagAndEndsThePresentationOnce)
     EXPECT_FALSE(source[2].HasActualStart);
     EXPECT_EQ(source.back().Type, MEEndOfPresentation);
     EXPECT_EQ(playback.Player->CountOf(MEEndOfPresentation), 1u);
-    // A free-running pipeline requests once more after each stream's last sample; RequestSample
-    // refuses it with MF_E_END_OF_STREAM and no event, so nothing fails.
+    // A free-running pipeline requests once more after each stream's last sample; the stream
+    // drops it with no event, so nothing fails.
     EXPECT_EQ(playback.Player->CountOf(MEError), 0u);
 
     for (int32_t id : {0, 1}) {

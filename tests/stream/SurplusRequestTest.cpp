@@ -44,7 +44,7 @@ TEST(SurplusRequestTest, ARequestAfterTheEndDeliversNothing)
     EXPECT_EQ(playback.Player->CountOf(MEEndOfPresentation), 1u);
 }
 
-TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsRefusedWithoutAnEvent)
+TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsDroppedWithoutAnEvent)
 {
     Playback playback(TwoStreams().Image(), false);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
@@ -53,8 +53,9 @@ TEST(SurplusRequestTest, ARequestOfTheStreamAfterItsEndIsRefusedWithoutAnEvent)
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(playback.Player->RequestSample(0), S_OK);
     ASSERT_TRUE(playback.Player->WaitForType(MEEndOfStream, EventTimeoutMs, 0, 0));
-    EXPECT_EQ(playback.Player->RequestSample(0), MF_E_END_OF_STREAM);
-    // The audio stream's end ends the presentation: by then an event for the refusal would be there.
+    // Dropped: an error would reach a reader's caller before the end it has not handled yet.
+    EXPECT_EQ(playback.Player->RequestSample(0), S_OK);
+    // The audio stream's end ends the presentation: by then an event or a sample for it would be there.
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(playback.Player->RequestSample(1), S_OK);
     ASSERT_TRUE(playback.Player->WaitForType(MEEndOfPresentation, EventTimeoutMs));

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "Nv12Md5.h"
+
 HRESULT STDMETHODCALLTYPE CountingGrabber::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -26,11 +28,25 @@ ULONG STDMETHODCALLTYPE CountingGrabber::Release()
     return (ULONG)count;
 }
 
-HRESULT STDMETHODCALLTYPE CountingGrabber::OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE*,
+HRESULT STDMETHODCALLTYPE CountingGrabber::OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG, const BYTE* data,
                                                           DWORD size)
 {
     InterlockedIncrement(&Buffers);
     InterlockedExchangeAdd(&Bytes, (LONG)size);
+    if (!Record.Listing)
+        return S_OK;
+    if (Record.Width) {
+        // The sink's buffers are contiguous: rows of the picture's own width.
+        const LONG pitch = (LONG)Record.Width;
+        if ((uint64_t)size * 2 < (uint64_t)pitch * Record.Height * 3)
+            return E_UNEXPECTED;
+        const std::string md5 = Nv12Md5(data, pitch, Nv12Rows(size, pitch, Record.Height), Record.Width, Record.Height);
+        std::fprintf(Record.Listing, "frame time=%lld md5=%s\n", (long long)time, md5.c_str());
+    } else {
+        std::fprintf(Record.Listing, "buffer time=%lld bytes=%lu\n", (long long)time, (unsigned long)size);
+        if (Record.Data && size && std::fwrite(data, 1, size, Record.Data) != size)
+            return E_FAIL;
+    }
     return S_OK;
 }
 

@@ -4,7 +4,19 @@
 
 #include <mfidl.h>
 
-// Counts the buffers and bytes its sink takes; everything else is accepted and ignored. Created
+#include <cstdio>
+
+// What a grabber keeps of the buffers it takes besides counting them, when Listing is set: a line
+// per buffer, "frame time=T md5=M" of an NV12 picture of Width x Height (Width set) or "buffer
+// time=T bytes=N" with the bytes appended to Data.
+struct GrabberRecord {
+    std::FILE* Listing = nullptr;
+    std::FILE* Data = nullptr;
+    UINT32 Width = 0;
+    UINT32 Height = 0;
+};
+
+// Counts the buffers and bytes its sink takes, and keeps them as Record asks; everything else is accepted and ignored. Created
 // with one reference: the sink may hold it until the session has shut down.
 class CountingGrabber final : public IMFSampleGrabberSinkCallback {
 public:
@@ -22,6 +34,7 @@ public:
 
     volatile LONG Buffers = 0;
     volatile LONG Bytes = 0;
+    GrabberRecord Record; // set before the session starts
 
 private:
     ~CountingGrabber() = default;

@@ -1,14 +1,19 @@
 // decode_client: plays an FLV file as a player does, through the platform's own decoders fed by
 // the registered module, and writes what they decoded so that it can be held to ffmpeg's decoding.
 //
-//   decode_client reader URL OUTDIR
+//   decode_client reader URL OUTDIR [--rgb32]
 //       the source reader with NV12 and 16-bit PCM output: OUTDIR/video.txt, one line per frame
 //       ("frame time=T md5=M" over the visible picture, planes packed), OUTDIR/audio.pcm and
-//       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types.
-//   decode_client session URL [--video]
+//       OUTDIR/audio.txt (one line per buffer: time and bytes), and the output types. With
+//       --rgb32 the video is RGB32 through the reader's video processing, each visible picture
+//       also appended top-down to OUTDIR/video.rgb32.
+//   decode_client session URL [--video] [--out OUTDIR] [control]
 //       the media session, the audio stream (and with --video the video stream too) into sample
 //       grabber sinks that ignore the clock: prints the session's events, the buffers each sink
 //       took, and "ended" on MESessionEnded. Exit 0 when the session ended with no error event.
+//       With --out, what the sinks took goes to OUTDIR as the reader's output does. A control
+//       (SessionControl.h: --start S, --seek-after N S, --pause-after N, --rate-after N R, and
+//       --clock for sinks that follow the presentation clock) is asked of the playing session.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +21,9 @@
 
 #include "GrabberBranch.h"
 #include "ClientText.h"
-#include "Md5.h"
 #include "ModuleClient.h"
+#include "Nv12Md5.h"
+#include "SessionControl.h"
 
 // mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
 struct IMFMediaSink;
@@ -49,6 +55,8 @@ struct PictureLayout {
     UINT32 BufferHeight = 0; // rows of the luma plane in the buffer
     LONG Stride = 0;
     std::string RawPath;     // where the next frame's raw buffer goes; empty: nowhere
+    bool Rgb32 = false;
+    std::FILE* RgbFrames = nullptr; // where RGB32 pictures go
 };
 
 HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
@@ -74,63 +82,105 @@ HRESULT ReadLayout(IMFSourceReader* reader, DWORD stream, PictureLayout& layout)
     UINT32 frameWidth = 0, frameHeight = 0;
     MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight);
     std::printf("video type=%s frame=%ux%u visible=%ux%u stride=%ld\n",
-                IsEqualGUID(subtype, MFVideoFormat_NV12) ? "NV12" : "other", frameWidth, frameHeight, layout.Width,
+                IsEqualGUID(subtype, MFVideoFormat_NV12)    ? "NV12"
+                : IsEqualGUID(subtype, MFVideoFormat_RGB32) ? "RGB32"
+                                                            : "other", frameWidth, frameHeight, layout.Width,
                 layout.Height, (long)layout.Stride);
     type->Release();
     return hr;
 }
 
-// The MD5 of the visible NV12 picture with its planes packed, as ffmpeg's framemd5 of nv12 hashes it.
-HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
-{
-    IMFMediaBuffer* buffer = nullptr;
-    HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
-    if (FAILED(hr))
+// A sample's picture locked for reading: as a 2-D buffer where it is one (Pitch its own), else
+// contiguous (Length set, Pitch for the caller to tell); unlocked when it goes.
+class LockedPicture {
+public:
+    HRESULT Lock(IMFSample* sample)
+    {
+        HRESULT hr = sample->ConvertToContiguousBuffer(&Buffer);
+        if (FAILED(hr))
+            return hr;
+        Locked2d = SUCCEEDED(Buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&Planar))) &&
+                   SUCCEEDED(Planar->Lock2D(&Data, &Pitch));
+        if (!Locked2d)
+            hr = Buffer->Lock(&Data, nullptr, &Length);
+        Locked = SUCCEEDED(hr);
         return hr;
-    BYTE* data = nullptr;
-    LONG pitch = 0;
-    IMF2DBuffer* planar = nullptr;
-    DWORD length = 0;
-    bool locked2d = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar))) &&
-                    SUCCEEDED(planar->Lock2D(&data, &pitch));
-    if (!locked2d) {
-        hr = buffer->Lock(&data, nullptr, &length);
-        pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
+    }
+    ~LockedPicture()
+    {
+        if (Locked && Locked2d)
+            Planar->Unlock2D();
+        else if (Locked)
+            Buffer->Unlock();
+        SafeRelease(Planar);
+        SafeRelease(Buffer);
     }
 
-    if (SUCCEEDED(hr) && !layout.RawPath.empty()) {
+    BYTE* Data = nullptr;
+    LONG Pitch = 0;
+    DWORD Length = 0;
+    bool Locked2d = false;
+
+private:
+    IMFMediaBuffer* Buffer = nullptr;
+    IMF2DBuffer* Planar = nullptr;
+    bool Locked = false;
+};
+
+// The MD5 of the sample's visible NV12 picture (Nv12Md5).
+HRESULT PictureMd5(IMFSample* sample, PictureLayout& layout, std::string& md5)
+{
+    LockedPicture picture;
+    HRESULT hr = picture.Lock(sample);
+    if (FAILED(hr))
+        return hr;
+    if (!picture.Locked2d)
+        picture.Pitch = layout.Stride > 0 ? layout.Stride : (LONG)layout.Width;
+    if (!layout.RawPath.empty()) {
         // The first frame's buffer as it came, for a look at the decoder's layout.
         if (std::FILE* raw = std::fopen(layout.RawPath.c_str(), "wb")) {
-            std::fwrite(data, 1, locked2d ? (size_t)pitch * layout.BufferHeight * 3 / 2 : length, raw);
+            std::fwrite(picture.Data, 1,
+                        picture.Locked2d ? (size_t)picture.Pitch * layout.BufferHeight * 3 / 2 : picture.Length, raw);
             std::fclose(raw);
         }
-    }
-    if (SUCCEEDED(hr)) {
-        std::vector<uint8_t> packed;
-        packed.reserve((size_t)layout.Width * layout.Height * 3 / 2);
-        // Wine's decoder pads the planes to whole macroblocks whatever the type's frame size
-        // says: a contiguous buffer's length tells the rows of its luma plane.
-        UINT32 rows = layout.BufferHeight;
-        if (!locked2d && pitch > 0) {
-            const UINT32 held = (UINT32)((uint64_t)length * 2 / (3 * (uint64_t)pitch));
-            if (held > rows)
-                rows = held;
-        }
-        const BYTE* chroma = data + (size_t)pitch * rows;
-        for (UINT32 row = 0; row < layout.Height; ++row)
-            packed.insert(packed.end(), data + (size_t)pitch * row, data + (size_t)pitch * row + layout.Width);
-        for (UINT32 row = 0; row < (layout.Height + 1) / 2; ++row)
-            packed.insert(packed.end(), chroma + (size_t)pitch * row, chroma + (size_t)pitch * row + layout.Width);
-        md5 = flvsource::Md5Hex(packed.data(), packed.size());
         layout.RawPath.clear();
-        if (locked2d)
-            planar->Unlock2D();
-        else
-            buffer->Unlock();
     }
-    SafeRelease(planar);
-    buffer->Release();
-    return hr;
+    const UINT32 rows =
+        picture.Locked2d ? layout.BufferHeight : Nv12Rows(picture.Length, picture.Pitch, layout.BufferHeight);
+    md5 = Nv12Md5(picture.Data, picture.Pitch, rows, layout.Width, layout.Height);
+    return S_OK;
+}
+
+// The visible RGB32 picture, rows top-down and packed: its MD5, and the rows appended to RgbFrames.
+HRESULT RgbPicture(IMFSample* sample, PictureLayout& layout, std::string& md5)
+{
+    LockedPicture picture;
+    HRESULT hr = picture.Lock(sample);
+    if (FAILED(hr))
+        return hr;
+    const BYTE* data = picture.Data;
+    LONG pitch = picture.Pitch;
+    if (!picture.Locked2d) {
+        // The buffer's own rows: a type's default stride need not be in bytes.
+        pitch = (LONG)(picture.Length / (layout.BufferHeight ? layout.BufferHeight : 1));
+        if ((uint64_t)pitch < (uint64_t)layout.Width * 4)
+            return E_UNEXPECTED;
+        // A bottom-up picture's first row is the buffer's last.
+        if (layout.Stride < 0) {
+            data += (size_t)pitch * (layout.BufferHeight - 1);
+            pitch = -pitch;
+        }
+    }
+    std::vector<uint8_t> packed;
+    packed.reserve((size_t)layout.Width * 4 * layout.Height);
+    for (UINT32 row = 0; row < layout.Height; ++row) {
+        const BYTE* line = data + (ptrdiff_t)pitch * (ptrdiff_t)row;
+        packed.insert(packed.end(), line, line + (size_t)layout.Width * 4);
+    }
+    md5 = flvsource::Md5Hex(packed.data(), packed.size());
+    if (layout.RgbFrames && std::fwrite(packed.data(), 1, packed.size(), layout.RgbFrames) != packed.size())
+        return E_FAIL;
+    return S_OK;
 }
 
 HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE* listing)
@@ -152,7 +202,7 @@ HRESULT AppendAudio(IMFSample* sample, std::FILE* pcm, LONGLONG time, std::FILE*
     return hr;
 }
 
-HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
+HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video, bool rgb32)
 {
     IMFMediaType* type = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
@@ -160,7 +210,7 @@ HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
         return hr;
     hr = type->SetGUID(MF_MT_MAJOR_TYPE, video ? MFMediaType_Video : MFMediaType_Audio);
     if (SUCCEEDED(hr))
-        hr = type->SetGUID(MF_MT_SUBTYPE, video ? MFVideoFormat_NV12 : MFAudioFormat_PCM);
+        hr = type->SetGUID(MF_MT_SUBTYPE, !video ? MFAudioFormat_PCM : rgb32 ? MFVideoFormat_RGB32 : MFVideoFormat_NV12);
     if (SUCCEEDED(hr) && !video)
         hr = type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
     if (SUCCEEDED(hr))
@@ -169,10 +219,17 @@ HRESULT RequestOutput(IMFSourceReader* reader, DWORD stream, bool video)
     return hr;
 }
 
-int Reader(const std::wstring& url, const std::string& out)
+int Reader(const std::wstring& url, const std::string& out, bool rgb32)
 {
     IMFSourceReader* reader = nullptr;
-    HRESULT hr = MFCreateSourceReaderFromURL(url.c_str(), nullptr, &reader);
+    IMFAttributes* attributes = nullptr;
+    // RGB32 comes from the reader's video processor behind the decoder.
+    HRESULT hr = MFCreateAttributes(&attributes, 1);
+    if (SUCCEEDED(hr) && rgb32)
+        hr = attributes->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    if (SUCCEEDED(hr))
+        hr = MFCreateSourceReaderFromURL(url.c_str(), attributes, &reader);
+    SafeRelease(attributes);
     if (FAILED(hr))
         return Fail("MFCreateSourceReaderFromURL", hr);
     // Stream 0 is the video, stream 1 the audio, as the source numbers them.
@@ -185,8 +242,9 @@ int Reader(const std::wstring& url, const std::string& out)
         native->GetGUID(MF_MT_MAJOR_TYPE, &major);
         native->Release();
         const bool video = IsEqualGUID(major, MFMediaType_Video) != 0;
-        hr = RequestOutput(reader, i, video);
-        std::printf("output stream=%u %s: %s\n", (unsigned)i, video ? "NV12" : "PCM", ResultText(hr).c_str());
+        hr = RequestOutput(reader, i, video, rgb32);
+        std::printf("output stream=%u %s: %s\n", (unsigned)i, !video ? "PCM" : rgb32 ? "RGB32" : "NV12",
+                    ResultText(hr).c_str());
         if (FAILED(hr)) {
             reader->Release();
             return Fail("no decoder for the stream", hr);
@@ -195,7 +253,9 @@ int Reader(const std::wstring& url, const std::string& out)
         streams[i] = true;
     }
     PictureLayout layout;
-    layout.RawPath = out + "\\frame0.nv12";
+    layout.Rgb32 = rgb32;
+    if (!rgb32)
+        layout.RawPath = out + "\\frame0.nv12";
     if (streams[0] && FAILED(hr = ReadLayout(reader, 0, layout))) {
         reader->Release();
         return Fail("the video output type", hr);
@@ -203,7 +263,9 @@ int Reader(const std::wstring& url, const std::string& out)
     std::FILE* video = std::fopen((out + "\\video.txt").c_str(), "w");
     std::FILE* pcm = std::fopen((out + "\\audio.pcm").c_str(), "wb");
     std::FILE* audio = std::fopen((out + "\\audio.txt").c_str(), "w");
-    if (!video || !pcm || !audio) {
+    if (rgb32)
+        layout.RgbFrames = std::fopen((out + "\\video.rgb32").c_str(), "wb");
+    if (!video || !pcm || !audio || (rgb32 && !layout.RgbFrames)) {
         reader->Release();
         return Fail("creating the output files", E_FAIL);
     }
@@ -217,13 +279,8 @@ int Reader(const std::wstring& url, const std::string& out)
             LONGLONG time = 0;
             IMFSample* sample = nullptr;
             hr = reader->ReadSample(stream, 0, &index, &flags, &time, &sample);
-            // Wine's reader may ask once more after a stream's last sample, before it has seen
-            // the stream's end, and passes the source's documented answer on as a failure.
-            if (hr == MF_E_END_OF_STREAM) {
-                hr = S_OK;
-                flags = (flags & ~(DWORD)MF_SOURCE_READERF_ERROR) | MF_SOURCE_READERF_ENDOFSTREAM;
-                std::printf("stream %u: the end came as MF_E_END_OF_STREAM\n", (unsigned)stream);
-            }
+            // Any failure is one, MF_E_END_OF_STREAM too: a player would stop there, without the
+            // frames the decoder gives at its drain.
             if (SUCCEEDED(hr) && (flags & MF_SOURCE_READERF_ERROR))
                 hr = E_FAIL;
             if (SUCCEEDED(hr) && stream == 0 && (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED))
@@ -232,7 +289,7 @@ int Reader(const std::wstring& url, const std::string& out)
                 ++count;
                 if (stream == 0) {
                     std::string md5;
-                    hr = PictureMd5(sample, layout, md5);
+                    hr = layout.Rgb32 ? RgbPicture(sample, layout, md5) : PictureMd5(sample, layout, md5);
                     if (SUCCEEDED(hr))
                         std::fprintf(video, "frame time=%lld md5=%s\n", (long long)time, md5.c_str());
                 } else {
@@ -248,6 +305,8 @@ int Reader(const std::wstring& url, const std::string& out)
     std::fclose(video);
     std::fclose(pcm);
     std::fclose(audio);
+    if (layout.RgbFrames)
+        std::fclose(layout.RgbFrames);
     reader->Release();
     return FAILED(hr) ? Fail("ReadSample", hr) : 0;
 }
@@ -280,11 +339,16 @@ public:
         return S_OK;
     }
 
-    // The next event of the generator, or null after the timeout.
+    // The next event of the generator, or null after the timeout; a request that timed out stays
+    // pending for the next call, as a generator takes one at a time.
     IMFMediaEvent* Next(IMFMediaEventGenerator* generator, DWORD timeoutMs)
     {
-        if (FAILED(generator->BeginGetEvent(this, nullptr)) || WaitForSingleObject(Ready, timeoutMs) != WAIT_OBJECT_0)
+        if (!Pending && FAILED(generator->BeginGetEvent(this, nullptr)))
             return nullptr;
+        Pending = true;
+        if (WaitForSingleObject(Ready, timeoutMs) != WAIT_OBJECT_0)
+            return nullptr;
+        Pending = false;
         IMFMediaEvent* event = nullptr;
         generator->EndGetEvent(Result, &event);
         SafeRelease(Result);
@@ -293,6 +357,7 @@ public:
 
 private:
     HANDLE Ready;
+    bool Pending = false;
     IMFAsyncResult* Result = nullptr;
 };
 
@@ -325,7 +390,7 @@ HRESULT CompletePcm(IMFStreamDescriptor* stream, IMFMediaType* pcm)
 }
 
 HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentationDescriptor* presentation,
-                  IMFStreamDescriptor* stream, CountingGrabber* grabber, bool video)
+                  IMFStreamDescriptor* stream, CountingGrabber* grabber, bool video, bool followClock)
 {
     IMFMediaType* type = nullptr;
     HRESULT hr = MFCreateMediaType(&type);
@@ -338,13 +403,36 @@ HRESULT AddBranch(IMFTopology* topology, IMFMediaSource* source, IMFPresentation
         hr = CompletePcm(stream, type);
     if (SUCCEEDED(hr))
         hr = AddGrabberBranch(topology, source, presentation, stream, type, grabber,
-                              !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0));
+                              !followClock && !GetEnvironmentVariableA("DECODE_CLIENT_CLOCK", nullptr, 0));
     SafeRelease(type);
     return hr;
 }
 
-HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* video, CountingGrabber* audio,
-                      IMFTopology** topology)
+// The visible picture of the stream's current type, which the decoder's NV12 keeps.
+HRESULT VisibleSize(IMFStreamDescriptor* stream, UINT32& width, UINT32& height)
+{
+    IMFMediaTypeHandler* handler = nullptr;
+    IMFMediaType* current = nullptr;
+    HRESULT hr = stream->GetMediaTypeHandler(&handler);
+    if (SUCCEEDED(hr))
+        hr = handler->GetCurrentMediaType(&current);
+    if (SUCCEEDED(hr))
+        hr = MFGetAttributeSize(current, MF_MT_FRAME_SIZE, &width, &height);
+    MFVideoArea area;
+    UINT32 size = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(current->GetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<UINT8*>(&area),
+                                                    sizeof area, &size)) &&
+        size == sizeof area && area.Area.cx > 0 && area.Area.cy > 0) {
+        width = (UINT32)area.Area.cx;
+        height = (UINT32)area.Area.cy;
+    }
+    SafeRelease(current);
+    SafeRelease(handler);
+    return hr;
+}
+
+HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, bool followClock, CountingGrabber* video,
+                      CountingGrabber* audio, IMFTopology** topology)
 {
     IMFPresentationDescriptor* presentation = nullptr;
     HRESULT hr = source->CreatePresentationDescriptor(&presentation);
@@ -364,10 +452,14 @@ HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* v
         if (SUCCEEDED(hr))
             hr = handler->GetMajorType(&major);
         const bool isVideo = IsEqualGUID(major, MFMediaType_Video) != 0;
-        if (SUCCEEDED(hr) && isVideo && !withVideo)
+        if (SUCCEEDED(hr) && isVideo && !withVideo) {
             hr = presentation->DeselectStream(i);
-        else if (SUCCEEDED(hr))
-            hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo);
+        } else if (SUCCEEDED(hr)) {
+            if (isVideo && video->Record.Listing)
+                hr = VisibleSize(stream, video->Record.Width, video->Record.Height);
+            if (SUCCEEDED(hr))
+                hr = AddBranch(*topology, source, presentation, stream, isVideo ? video : audio, isVideo, followClock);
+        }
         SafeRelease(handler);
         SafeRelease(stream);
     }
@@ -375,7 +467,28 @@ HRESULT BuildTopology(IMFMediaSource* source, bool withVideo, CountingGrabber* v
     return hr;
 }
 
-int Session(const std::wstring& url, bool withVideo)
+// The files a session's sinks write into OUTDIR, closed when it ends.
+struct SessionFiles {
+    std::FILE* Video = nullptr;
+    std::FILE* Audio = nullptr;
+    std::FILE* Pcm = nullptr;
+    bool Open(const std::string& out)
+    {
+        Video = std::fopen((out + "\\video.txt").c_str(), "w");
+        Audio = std::fopen((out + "\\audio.txt").c_str(), "w");
+        Pcm = std::fopen((out + "\\audio.pcm").c_str(), "wb");
+        return Video && Audio && Pcm;
+    }
+    ~SessionFiles()
+    {
+        for (std::FILE* file : {Video, Audio, Pcm}) {
+            if (file)
+                std::fclose(file);
+        }
+    }
+};
+
+int Session(const std::wstring& url, bool withVideo, const std::string& out, SessionControl control)
 {
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
@@ -393,17 +506,28 @@ int Session(const std::wstring& url, bool withVideo)
 
     CountingGrabber* video = new CountingGrabber;
     CountingGrabber* audio = new CountingGrabber;
+    SessionFiles files;
+    if (!out.empty()) {
+        if (!files.Open(out)) {
+            source->Shutdown();
+            source->Release();
+            video->Release();
+            audio->Release();
+            return Fail("creating the output files", E_FAIL);
+        }
+        video->Record.Listing = files.Video;
+        audio->Record.Listing = files.Audio;
+        audio->Record.Data = files.Pcm;
+    }
     IMFTopology* topology = nullptr;
     IMFMediaSession* session = nullptr;
-    hr = BuildTopology(source, withVideo, video, audio, &topology);
+    hr = BuildTopology(source, withVideo, control.FollowClock, video, audio, &topology);
     if (SUCCEEDED(hr))
         hr = MFCreateMediaSession(nullptr, &session);
     if (SUCCEEDED(hr))
         hr = session->SetTopology(0, topology);
-    PROPVARIANT start;
-    PropVariantInit(&start);
     if (SUCCEEDED(hr))
-        hr = session->Start(&GUID_NULL, &start);
+        hr = control.Start(session);
     if (FAILED(hr)) {
         SafeRelease(topology);
         if (session) {
@@ -421,25 +545,33 @@ int Session(const std::wstring& url, bool withVideo)
     bool ended = false, failed = false;
     const DWORD deadline = GetTickCount() + SessionTimeoutMs;
     while (!ended) {
-        const DWORD now = GetTickCount();
-        IMFMediaEvent* event = (int32_t)(deadline - now) > 0 ? waiter.Next(session, deadline - now) : nullptr;
-        if (!event) {
+        if (FAILED(control.OnProgress(session, video->Buffers)))
+            failed = true;
+        if ((int32_t)(deadline - GetTickCount()) <= 0) {
             std::printf("timeout: no MESessionEnded within %lu ms\n", (unsigned long)SessionTimeoutMs);
             break;
         }
+        // Short waits: the control looks at the sink's count in between.
+        IMFMediaEvent* event = waiter.Next(session, 20);
+        if (!event)
+            continue;
         MediaEventType type = MEUnknown;
         HRESULT status = S_OK;
         event->GetType(&type);
         event->GetStatus(&status);
         event->Release();
         std::printf("event %lu status=%s\n", (unsigned long)type, ResultText(status).c_str());
-        if (type == MEError || FAILED(status))
+        if (type == MEError || FAILED(status) || FAILED(control.OnEvent(session, type, status)))
             failed = true;
         if (type == MESessionEnded)
             ended = true;
     }
     std::printf("video buffers=%ld bytes=%ld\naudio buffers=%ld bytes=%ld\n%s\n", (long)video->Buffers,
                 (long)video->Bytes, (long)audio->Buffers, (long)audio->Bytes, ended ? "ended" : "not ended");
+    if (control.What != SessionControl::Request::None && !control.Made) {
+        std::printf("control: the session ended before %ld pictures\n", control.AfterPictures);
+        failed = true;
+    }
     session->Close();
     // The close completes with MESessionClosed; its wait is bounded too.
     for (IMFMediaEvent* event = waiter.Next(session, 10000); event; event = waiter.Next(session, 10000)) {
@@ -461,7 +593,9 @@ int Session(const std::wstring& url, bool withVideo)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR\n       decode_client session URL [--video]\n");
+    std::fprintf(stderr, "usage: decode_client reader URL OUTDIR [--rgb32]\n"
+                         "       decode_client session URL [--video] [--out OUTDIR] [--start S]\n"
+                         "           [--seek-after N S | --pause-after N | --rate-after N R] [--clock]\n");
     return 2;
 }
 
@@ -472,16 +606,33 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     const std::string command = argv[1];
-    if ((command == "reader" && argc != 4) || (command == "session" && argc > 4) ||
-        (command != "reader" && command != "session"))
+    bool withVideo = false;
+    std::string out;
+    bool rgb32 = false;
+    SessionControl control;
+    if (command == "reader") {
+        if (argc == 5 && std::strcmp(argv[4], "--rgb32") == 0)
+            rgb32 = true;
+        else if (argc != 4)
+            return Usage();
+    } else if (command == "session") {
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--video") == 0)
+                withVideo = true;
+            else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+                out = argv[++i];
+            else if (!control.Parse(argc, argv, i))
+                return Usage();
+        }
+    } else {
         return Usage();
+    }
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(hr))
         hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
         return Fail("MFStartup", hr);
-    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3])
-                                     : Session(Wide(argv[2]), argc == 4 && std::strcmp(argv[3], "--video") == 0);
+    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3], rgb32) : Session(Wide(argv[2]), withVideo, out, control);
     MFShutdown();
     CoUninitialize();
     std::fflush(stdout);

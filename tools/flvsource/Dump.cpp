@@ -22,7 +22,7 @@ struct Output {
 };
 
 // The player asks for one more sample after each one delivered, so every stream's end meets one
-// request too many, which the source answers with MF_E_END_OF_STREAM: that is no failure.
+// request too many: the source drops it, and MF_E_END_OF_STREAM for it would be no failure either.
 bool Failure(const EventRecord& e)
 {
     return (e.Type == MEError && e.Status != MF_E_END_OF_STREAM) || (e.Type == MESourceStarted && FAILED(e.Status));
