@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "source/FLVSource.h"
 #include "support/BaseObject.h"
 #include "support/FlvWriter.h"
 #include "support/RecordingPipeline.h"
@@ -21,13 +22,24 @@ constexpr uint32_t Video = 0;
 constexpr uint32_t FramesBefore = 300;
 
 // 12 s of screen-video frames, then `crafted` bytes where the next element should be, then 25
-// more frames. Every fourth crafted byte is a video type byte whose size leads to another one: each
-// passes the scan's first check and costs the reads of three elements before it is refused.
+// more frames. Every twelfth crafted byte starts a video tag header that passes every check made
+// on the bytes in hand (StreamID 0, a time beside the last frame's, a payload inside the data), so
+// that each costs the read of the element its 64 KiB size leads to, a zero type byte, before it is
+// refused.
+constexpr uint8_t CandidateHeader[12] = {
+    0x09,             // TagType: video
+    0x01, 0x00, 0x00, // DataSize: 65,536
+    0x00, 0x2E, 0xE0, // Timestamp: 12,000 ms
+    0x00,             // TimestampExtended
+    0x00, 0x00, 0x00, // StreamID
+    0x00,             // where the element after a 65,536-byte payload would start: type 0
+};
 Bytes CraftedFile(size_t crafted)
 {
+    // The last 64 KiB stay zero: no candidate's element lies in the frames after the region.
     Bytes region(crafted);
-    for (size_t i = 0; i < crafted; ++i)
-        region[i] = (uint8_t[]){0x09, 0x00, 0x00, 0x01}[i % 4];
+    for (size_t i = 0; i + 0x10000 + sizeof CandidateHeader < crafted; ++i)
+        region[i] = CandidateHeader[i % sizeof CandidateHeader];
     FileHeader header;
     header.typeFlags = TypeFlags::Video;
     FlvWriter writer(header);
@@ -43,7 +55,7 @@ Bytes CraftedFile(size_t crafted)
     Tag last;
     last.timeMs = (FramesBefore - 1) * 40;
     last.payload = frame(FramesBefore - 1);
-    last.previousTagSize = 0x09000001;
+    last.previousTagSize = 0x09010000;
     writer.AddTag(last);
     writer.AppendRaw(region);
     for (uint32_t i = FramesBefore; i < FramesBefore + 25; ++i)
@@ -104,8 +116,24 @@ TEST(CraftedScanTest, APauseDuringTheScanOfACraftedRegionGetsInBeforeTheScanEnds
 {
     CraftedSession session(32 * 1024 * 1024);
     ASSERT_NE(session.Source, nullptr);
-    session.StartAndRequestIntoTheRegion();
-    ASSERT_EQ(session.Source->Pause(), S_OK);
+    // The frames up to ten before the region first: a run builds at most eight ahead, so none
+    // has begun the scan yet.
+    constexpr uint32_t Held = 10;
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Pipeline->WaitFor(Is(MEStreamStarted, Video), TimeoutMs));
+    for (uint32_t i = 0; i + Held < FramesBefore; ++i)
+        ASSERT_EQ(session.Pipeline->Request(Video, 1), S_OK);
+    const int64_t lastServed = (int64_t)(FramesBefore - Held - 1) * 40 * 10000;
+    ASSERT_TRUE(session.Pipeline->WaitFor(
+        [&](const PipelineEvent& e) { return e.Type == MEMediaSample && e.SampleTime == lastServed; }, TimeoutMs));
+    {
+        // The last requests and the pause queued together: the work queue takes the parse that
+        // starts the scan first, then the pause, which must get in between two stretches.
+        AutoLock held(static_cast<FLVSource*>(session.Source)->SourceLock());
+        for (uint32_t i = 0; i < Held; ++i)
+            ASSERT_EQ(session.Pipeline->Request(Video, 1), S_OK);
+        ASSERT_EQ(session.Source->Pause(), S_OK);
+    }
     ASSERT_TRUE(session.Pipeline->WaitFor(Is(MEStreamPaused, Video), TimeoutMs));
     // The last frame before the region needs the whole region scanned; a scan that held the
     // lock to its end would have delivered it before the pause could run. The stream's own
