@@ -68,9 +68,12 @@ public:
     bool WantsParsing() const;
     // A request-sample operation of this stream comes up.
     void ParseStarting();
+    // The bytes that a parse run waited for have come: it runs again if the stream still wants it.
+    void ResumeAfterData();
     bool IsActive() const { return Active; }
     // MEEndOfStream went out since the last start that began the stream afresh.
     bool HasAnnouncedEnd() const { return EndOfStreamSent; }
+    bool HasEnded() const { return EndOfStream; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 
@@ -84,8 +87,12 @@ private:
     ~FLVStream();
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
-    // A tag's time on the presentation's timeline, in 100-ns units.
-    int64_t PresentationTime(uint32_t tagTime) const;
+    // A tag's time (on the clock of its part of the recording) on the presentation's timeline,
+    // in 100-ns units.
+    int64_t PresentationTime(size_t part, uint32_t tagTime) const;
+    // The part of the recording that a start at the target time lands in, with the search bound
+    // to it and the target on its clock.
+    void BoundToPart(FLVParser& parser, uint32_t& target);
     // One tag: the look-ahead to the next tag of the stream, the sample built and queued.
     // yielded: the look-ahead's scan reached the run's bound and goes on in the next run.
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded);
@@ -99,6 +106,7 @@ private:
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
+    bool WaitingForData = false; // a parse run stopped at bytes that had not come
 
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
     // source's lock: a crafted region costs a few reads per byte.
@@ -106,7 +114,8 @@ private:
     // A configuration record met while playing in the start-code framing (size bytes at offset
     // into the payload of the tag at position) configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
-    // The video tag before the start tag, when it is a configuration record, configures it.
+    // The configuration in force at the start tag: the last configuration tag of the stream a
+    // few video tags before it, else the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
@@ -159,4 +168,7 @@ private:
     int64_t ResyncFrom = -1; // where a resynchronising scan cut short goes on; -1: none
     bool Discontinuity = false;
     int64_t StopTime = 0;
+    // The parts of the recording that hold CurrentTag and NextTag: their clocks differ at a join.
+    size_t Part = 0;
+    size_t NextPart = 0;
 };
