@@ -20,6 +20,15 @@ std::string NumberText(double number)
     return std::string(text, result.ptr);
 }
 
+// A number of at least `width` digits, zeros in front.
+std::string Digits(int64_t number, size_t width)
+{
+    std::string text = std::to_string(number < 0 ? -number : number);
+    if (text.size() < width)
+        text.insert(0, width - text.size(), '0');
+    return number < 0 ? "-" + text : text;
+}
+
 // 100-ns units since 1601 as ISO 8601 in UTC, to the millisecond.
 std::string DateText(const FILETIME& time)
 {
@@ -37,11 +46,9 @@ std::string DateText(const FILETIME& time)
     const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
     const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const int64_t year = yearOfEra + era * 400 + (month <= 2);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", (long long)year,
-                  (long long)month, (long long)day, (long long)(inDay / 3600000), (long long)(inDay / 60000 % 60),
-                  (long long)(inDay / 1000 % 60), (long long)(inDay % 1000));
-    return text;
+    // Digits by hand: the Windows runtime's printf need not know %lld.
+    return Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + "T" + Digits(inDay / 3600000, 2) + ":" +
+           Digits(inDay / 60000 % 60, 2) + ":" + Digits(inDay / 1000 % 60, 2) + "." + Digits(inDay % 1000, 3) + "Z";
 }
 
 } // namespace
