@@ -32,12 +32,6 @@ namespace TagTrust {
     return position + FLVPayloadOffset + (int64_t)header.DataSize;
 }
 
-// Rung 1 on the fields in hand: a known type whose payload ends inside the data.
-[[nodiscard]] inline bool HeaderFits(int64_t position, const FLVTagHeader& header, int64_t available)
-{
-    return IsTagType(header.TagType) && NextElement(position, header) <= available;
-}
-
 // Rung 3: the back-pointer in front of `next` names the tag before it exactly.
 [[nodiscard]] inline bool BackPointerNames(const FLVTagHeader& next, const FLVTagHeader& before)
 {
