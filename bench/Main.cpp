@@ -41,6 +41,7 @@ const InputFile Inputs[] = {
     {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
     {"3h-bigtail", "3 hours, with onMetaData, a last tag of 300 KB", true, false},
     {"3h-bigtail-zeros", "3 hours, with onMetaData, a last tag of 300 KB, then 1 GB of zeros", true, false},
+    {"3h-joined", "3 hours joined to a copy of itself (the times start again at 3 h)", true, false},
 };
 
 constexpr int SeekCount = 20;
@@ -339,7 +340,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: qmx_bench [--inputs DIR] [--repeat N] [--only NAME[,NAME...]] [--side ours|libavformat]\n"
                  "       qmx_bench --key-frames NAME [--inputs DIR] [--repeat N]\n"
-                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut 3h-bigtail 3h-bigtail-zeros.\n"
+                 "Inputs are made by bench/make-inputs; NAME is one of 10min 1h 3h 10min-nometa 1h-nometa 3h-nometa 3h-nometa-cut 3h-bigtail 3h-bigtail-zeros 3h-joined.\n"
                  "--key-frames: only the walks by video key frames (trick play) on that input, both sides.\n");
 }
 

@@ -205,6 +205,8 @@ HRESULT FLVParser::FindPreviousTag(int64_t position, uint8_t tagType, FLVTagHead
             if (hr != S_OK)
                 return hr == S_FALSE + 1 ? S_FALSE : hr;
         }
+        if (previous < SearchStart)
+            return S_FALSE;
         RETURN_IF_NOT_OK(ReadTagHeader(previous, current));
         position = previous;
         if (current.TagType == tagType)

@@ -124,6 +124,12 @@ public:
     [[nodiscard]] bool ContinuesChain(int64_t position, const FLVTagHeader& tag);
     KnownLengths Known{nullptr, nullptr}; // written back when the lengths are asked again
 
+    // The stretch of one part of a recording whose times restart, for the start search: the
+    // backward steps stop at SearchStart (0: no bound) and the forward search and steps at
+    // SearchEnd (-1: the end of the data), whose times are of another clock.
+    int64_t SearchStart = 0;
+    int64_t SearchEnd = -1;
+
     // Bytes the byte scans of this parser may still look at (negative: no limit). A crafted
     // region makes every byte a candidate worth several reads, so one parse-loop run scans a
     // bounded stretch and leaves the rest to the next: a scan that reaches the limit answers

@@ -104,10 +104,16 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
 
     // Coarse step; a failing search leaves the last tag it found (or the start tag).
     uint32_t time = header.TimeStamp;
+    const int64_t end = SearchEnd >= 0 ? SearchEnd : AvailableLength;
     if (time + 5000u < targetTime)
-        (void)PerformBinarySeek(targetTime, current, time, AvailableLength, DurationMs, header, current);
+        (void)PerformBinarySeek(targetTime, current, time, end, DurationMs, header, current);
     else if (targetTime + 5000u < time)
-        (void)PerformBinarySeek(targetTime, 0, 0, current, time, header, current);
+        (void)PerformBinarySeek(targetTime, SearchStart, SearchStart ? hintTime : 0, current, time, header, current);
+    // A landing in the next part has another clock: the search starts again from its start tag.
+    if (SearchEnd >= 0 && current >= SearchEnd) {
+        header = startHeader;
+        current = startPosition;
+    }
 
     // The search may settle on a tag of the other stream's type. The fine steps and the
     // key-frame step-back must start from a tag of this type: the one before it, else the
@@ -141,7 +147,7 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
             int64_t nextPosition = 0;
             if (FindNextTag(current + header.DataSize + FLVPayloadOffset, header.TimeStamp,
                             header.DataSize + FLVTagHeaderSize, tagType, next, nextPosition) != S_OK ||
-                next.TimeStamp > targetTime)
+                next.TimeStamp > targetTime || (SearchEnd >= 0 && nextPosition >= SearchEnd))
                 break;
             header = next;
             current = nextPosition;

@@ -305,6 +305,12 @@ int DurationCallback(int type, const uint8_t* name, uint32_t nameLength, const u
     return MatchProperty("duration", 8, type, name, nameLength, data, dataLength, context);
 }
 
+int FileSizeCallback(int type, const uint8_t* name, uint32_t nameLength, const uint8_t*, uint32_t,
+                     const uint8_t* data, uint32_t dataLength, void* context)
+{
+    return MatchProperty("filesize", 8, type, name, nameLength, data, dataLength, context);
+}
+
 int AudioCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, const uint8_t*, uint32_t,
                          const uint8_t* data, uint32_t dataLength, void* context)
 {
@@ -319,7 +325,7 @@ int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 
 HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
                            uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
-                           ScriptMetadata* collected)
+                           ScriptMetadata* collected, int64_t* fileSize)
 {
     const int64_t payload = tagPosition + FLVPayloadOffset;
     // Only what the file holds is allocated and read: a DataSize that runs past the end of
@@ -360,6 +366,10 @@ HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagH
     }
     audioCodecId = ReadCodecId(data, walked, AudioCodecIdCallback);
     videoCodecId = ReadCodecId(data, walked, VideoCodecIdCallback);
+    double bytes = 0.0;
+    if (fileSize && RunPass(data, walked, FileSizeCallback, bytes) == ScriptPropertyFound && bytes >= 1.0 &&
+        bytes < 9.0e15)
+        *fileSize = (int64_t)bytes;
     if (collected && walked)
         return collected->Collect(data, walked) == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
     return S_OK;

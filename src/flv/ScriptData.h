@@ -55,10 +55,13 @@ int AudioCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, const uint8_t* value,
                          uint32_t valueLength, const uint8_t* data, uint32_t dataLength, void* context);
 
+int FileSizeCallback(int type, const uint8_t* name, uint32_t nameLength, const uint8_t* value, uint32_t valueLength,
+                     const uint8_t* data, uint32_t dataLength, void* context);
+
 // The metadata of one script-data tag. A property that is absent, unreadable or not a finite
 // number in range leaves the duration untouched and a codec identifier at -1. S_OK (also when
 // the walk stopped early), E_POINTER without a reader, E_OUTOFMEMORY, or a read failure (then
 // nothing is set). With `collected`, the payload's onMetaData properties go there too.
 [[nodiscard]] HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
                                          uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
-                                         ScriptMetadata* collected = nullptr);
+                                         ScriptMetadata* collected = nullptr, int64_t* fileSize = nullptr);

@@ -10,6 +10,7 @@
 #include "flv/FLVTagHeader.h"
 #include "flv/PreviousTagFixups.h"
 #include "flv/ScriptMetadata.h"
+#include "flv/TimelineParts.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
@@ -19,6 +20,9 @@
 #include "support/CriticalSection.h"
 
 class FLVStream;
+class FLVParser;
+class OpeningScan;
+struct FileEnd;
 
 class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public OpQueue<SourceOp>,
@@ -117,6 +121,8 @@ public:
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
     PreviousTagFixups Fixups;
+    // The parts of a recording whose times restart or jump: one part for every other file.
+    TimelineParts Parts;
     VideoSampleEntry Video;
     AudioSampleEntry Audio;
 
@@ -131,6 +137,9 @@ private:
     HRESULT GetMetadataService(REFGUID service, REFIID riid, void** ppv);
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
+    // The parts between the opening walk and the tail, unless the first metadata vouches for the
+    // file as one recording (its size and its duration those found): S_OK or a read failure.
+    HRESULT FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan, const FileEnd& end, uint32_t onePartEnd);
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     // GetSlowestRate and GetFastestRate.
     HRESULT AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool fastest, float* rate);

@@ -26,6 +26,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     AvailableLength = 0;
     TotalLength = 0;
     FrameDuration = 0;
+    Parts = TimelineParts();
     if (FAILED(reader->Length(&TotalLength, &AvailableLength)))
         return MF_E_INVALID_FILE_FORMAT;
 
@@ -39,11 +40,14 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     FileEnd end;
     HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
     if (tail == S_OK) {
-        LastTagTimeMs = scan.ExtendAcrossLaps(end);
+        const uint32_t onePart = scan.ExtendAcrossLaps(end);
+        RETURN_IF_FAILED(FindPartsToTheEnd(parser, scan, end, onePart));
+        LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : onePart;
     } else {
         WalkedWholeFile = true;
         RETURN_IF_FAILED(scan.Walk(true));
-        LastTagTimeMs = scan.LastMediaTime;
+        Parts.Close(scan.PartLast);
+        LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : scan.LastMediaTime;
     }
     scan.Finish();
     BaseTimeMs = scan.BaseTime();

@@ -81,6 +81,8 @@ HRESULT OpeningScan::Walk(bool toTheEnd)
         if (PreviousPosition && Position - (int64_t)tag.PreviousTagSize - 4 != PreviousPosition)
             (void)Source.Fixups.Insert(Position, PreviousPosition);
         WraparoundDetected(PreviousTime, tag);
+        if (tag.DataSize != 0 && (tag.TagType == FLVTagAudio || tag.TagType == FLVTagVideo))
+            NotePart(Position, tag);
         if (tag.DataSize != 0) {
             PreviousTime = tag.TimeStamp; // an empty tag counts for nothing, its time included
             RETURN_IF_FAILED(OnTag(Position, tag));
@@ -179,6 +181,28 @@ void OpeningScan::NoteMedia(int64_t position, const FLVTagHeader& tag)
     HasMedia = true;
 }
 
+void OpeningScan::NotePart(int64_t position, FLVTagHeader& tag)
+{
+    TimelineParts& parts = Source.Parts;
+    if (parts.Count() == 0) {
+        parts.Reset(position, tag.TimeStamp);
+        PartLast = tag.TimeStamp;
+        (void)parts.NextJoins(Steps, tag);
+    } else if (parts.NextJoins(Steps, tag)) {
+        tag.TimeStamp = TimelineParts::AsWritten(tag);
+        parts.Join(position, tag.TimeStamp, PartLast);
+        PartLast = tag.TimeStamp;
+    } else {
+        parts.NoteTime(tag.TimeStamp);
+        if (tag.TimeStamp > PartLast)
+            PartLast = tag.TimeStamp;
+    }
+    LastWalked.Position = position;
+    LastWalked.Header = tag;
+    LastWalked.Header.TimeStamp = TimelineParts::AsWritten(tag);
+    LastWalkedClock = tag.TimeStamp;
+}
+
 void OpeningScan::MeasureFrame(uint32_t time)
 {
     // Only increasing times count: a reset or a repeated time says nothing about the frame rate,
@@ -248,9 +272,14 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
 {
     uint32_t duration = 0;
     int32_t audioCodecId = -1, videoCodecId = -1;
-    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata);
+    int64_t fileSize = 0;
+    (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata,
+                             &fileSize);
+    // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
+    if (fileSize && !MetadataFileSize)
+        MetadataFileSize = fileSize;
     FLVFileHeader& header = Source.FileHeader;
     if (!(header.TypeFlags & FLVTypeFlags::Video) && videoCodecId >= 0) {
         header.TypeFlags |= FLVTypeFlags::Video;

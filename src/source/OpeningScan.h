@@ -8,6 +8,7 @@
 
 #include "flv/FLVParser.h"
 #include "flv/FileEnd.h"
+#include "flv/PartSearch.h"
 
 class FLVSource;
 
@@ -27,10 +28,18 @@ public:
     [[nodiscard]] uint32_t ExtendAcrossLaps(const FileEnd& end);
 
     uint32_t MetadataDurationMs = 0;
+    int64_t MetadataFileSize = 0; // 0 when the first metadata has none
     bool HasMedia = false;     // LastMediaTime and BaseTime are known
     uint32_t LastMediaTime = 0; // the largest extended time of a media tag walked
     // The earliest time of the first audio and the first video tag that carry media.
     [[nodiscard]] uint32_t BaseTime() const;
+
+    // The last media tag walked (its 24-bit time), its time on its part's clock, and the largest
+    // time of that part so far: where the search for the parts after the walk goes on from.
+    ProbedTag LastWalked;
+    uint32_t LastWalkedClock = 0;
+    uint32_t PartLast = 0;
+    StreamSteps Steps; // the walk's, for the joins it meets
 
 private:
     [[nodiscard]] HRESULT OnTag(int64_t position, const FLVTagHeader& tag);
@@ -39,6 +48,8 @@ private:
     void OnScriptTag(int64_t position, const FLVTagHeader& tag);
     void MeasureFrame(uint32_t time);
     void NoteMedia(int64_t position, const FLVTagHeader& tag);
+    // A media tag whose time restarts or jumps begins a part of the timeline, on its own clock.
+    void NotePart(int64_t position, FLVTagHeader& tag);
     void MeetStream(const FLVTagHeader& tag);
     // Whether the element read at Position is one to walk by the order of trust.
     [[nodiscard]] bool InChain(const FLVTagHeader& tag);

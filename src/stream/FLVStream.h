@@ -84,8 +84,12 @@ private:
     ~FLVStream();
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
-    // A tag's time on the presentation's timeline, in 100-ns units.
-    int64_t PresentationTime(uint32_t tagTime) const;
+    // A tag's time (on the clock of its part of the recording) on the presentation's timeline,
+    // in 100-ns units.
+    int64_t PresentationTime(size_t part, uint32_t tagTime) const;
+    // The part of the recording that a start at the target time lands in, with the search bound
+    // to it and the target on its clock.
+    void BoundToPart(FLVParser& parser, uint32_t& target);
     // One tag: the look-ahead to the next tag of the stream, the sample built and queued.
     // yielded: the look-ahead's scan reached the run's bound and goes on in the next run.
     HRESULT RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded);
@@ -106,7 +110,8 @@ private:
     // A configuration record met while playing in the start-code framing (size bytes at offset
     // into the payload of the tag at position) configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
-    // The video tag before the start tag, when it is a configuration record, configures it.
+    // The configuration in force at the start tag: the last configuration tag of the stream a
+    // few video tags before it, else the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
@@ -159,4 +164,7 @@ private:
     int64_t ResyncFrom = -1; // where a resynchronising scan cut short goes on; -1: none
     bool Discontinuity = false;
     int64_t StopTime = 0;
+    // The parts of the recording that hold CurrentTag and NextTag: their clocks differ at a join.
+    size_t Part = 0;
+    size_t NextPart = 0;
 };

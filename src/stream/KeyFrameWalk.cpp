@@ -86,9 +86,12 @@ HRESULT FLVStream::SkipTag(FLVParser& parser, bool& ended, bool& yielded)
     RETURN_IF_FAILED(hr);
     if (resynchronised)
         Discontinuity = true;
-    const int64_t nextTime = EndReached ? 0 : PresentationTime(NextTag.TimeStamp);
+    const int64_t nextTime = EndReached ? 0 : PresentationTime(NextPart, NextTag.TimeStamp);
+    if (NextPart != Part)
+        Discontinuity = true;
     CurrentTag = NextTag;
     Position = NextPosition;
+    Part = NextPart;
     ended = EndReached || nextTime > StopTime;
     return S_OK;
 }
@@ -103,9 +106,10 @@ HRESULT FLVStream::ForwardWalkPass(FLVParser& parser, TrickMode mode, bool& ende
     // A configuration record on the way still configures the start-code framing.
     if (!wanted && !(Framing && known && !kind.Media))
         return SkipTag(parser, ended, yielded);
-    const int64_t time = PresentationTime(CurrentTag.TimeStamp);
+    const int64_t time = PresentationTime(Part, CurrentTag.TimeStamp);
     const int64_t shownPosition = Position;
     const FLVTagHeader shownTag = CurrentTag;
+    const size_t shownPart = Part;
     RETURN_IF_FAILED(RunPass(parser, ended, sourceEnded, yielded));
     if (!wanted || yielded || sourceEnded)
         return S_OK;
@@ -116,6 +120,7 @@ HRESULT FLVStream::ForwardWalkPass(FLVParser& parser, TrickMode mode, bool& ende
         if (ended) {
             Position = shownPosition;
             CurrentTag = shownTag;
+            Part = shownPart;
         }
         return S_OK;
     }
@@ -141,7 +146,7 @@ HRESULT FLVStream::ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceE
         return SkipTag(parser, ended, yielded);
     if (SeekingFirstKey) {
         // The first key frame is the last of the walk.
-        const int64_t time = PresentationTime(CurrentTag.TimeStamp);
+        const int64_t time = PresentationTime(Part, CurrentTag.TimeStamp);
         bool forwardEnded = false;
         RETURN_IF_FAILED(RunPass(parser, forwardEnded, sourceEnded, yielded));
         ended = !yielded && !sourceEnded;
@@ -152,15 +157,17 @@ HRESULT FLVStream::ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceE
     if (keyFrame) {
         const int64_t keyPosition = Position;
         const FLVTagHeader keyTag = CurrentTag;
+        const size_t keyPart = Part;
         // The pass looks ahead for the frame's duration and moves on; the walk goes back from it.
         bool forwardEnded = false;
         RETURN_IF_FAILED(RunPass(parser, forwardEnded, sourceEnded, yielded));
         if (yielded || sourceEnded)
             return S_OK;
-        Source->TickSilentStreams(PresentationTime(keyTag.TimeStamp));
+        Source->TickSilentStreams(PresentationTime(keyPart, keyTag.TimeStamp));
         ReverseDelivered = true;
         Position = keyPosition;
         CurrentTag = keyTag;
+        Part = keyPart;
         ResyncFrom = -1;
     }
     int64_t previous = Position;
@@ -174,6 +181,13 @@ HRESULT FLVStream::ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceE
         return S_OK;
     }
     Position = previous;
+    // Back across a join the times run on the earlier part's clock.
+    const size_t part = Source->Parts.Count() > 1 ? Source->Parts.IndexOf(previous) : Part;
+    if (part != Part) {
+        CurrentTag.TimeStamp = Source->Parts.OnClockNear(CurrentTag, Source->Parts[part].LastTime);
+        Part = part;
+        Discontinuity = true;
+    }
     return S_OK;
 }
 

@@ -19,6 +19,9 @@ constexpr uint8_t SoundFormatAac = 10;
 constexpr uint32_t NearMs = 1000;
 constexpr uint8_t PacketTypeConfiguration = 0;
 constexpr uint8_t PacketTypeMedia = 1;
+// The video tags looked at for the configuration in force at a start: writers put the record
+// some tags before the key frame it configures, and a part of a recording begins with its own.
+constexpr int MaxConfigurationSteps = 16;
 
 struct PayloadPrefix {
     uint32_t Bytes;      // removed from the payload start
@@ -149,11 +152,25 @@ const char* DeliveryFailureText(int32_t tagType)
 
 } // namespace
 
-int64_t FLVStream::PresentationTime(uint32_t tagTime) const
+int64_t FLVStream::PresentationTime(size_t part, uint32_t tagTime) const
 {
     // A tag before the base (a decoder configuration written at 0 in a late-starting file) starts
     // the presentation.
-    return tagTime > Source->BaseTimeMs ? (int64_t)(tagTime - Source->BaseTimeMs) * 10000 : 0;
+    const uint32_t time = Source->Parts.Continuous(part, tagTime);
+    return time > Source->BaseTimeMs ? (int64_t)(time - Source->BaseTimeMs) * 10000 : 0;
+}
+
+void FLVStream::BoundToPart(FLVParser& parser, uint32_t& target)
+{
+    const TimelineParts& parts = Source->Parts;
+    Part = parts.Count() > 1 ? parts.IndexAtTime(target) : 0;
+    NextPart = Part;
+    if (parts.Count() <= 1)
+        return;
+    target = parts.OnClock(Part, target);
+    parser.DurationMs = parts[Part].LastTime;
+    parser.SearchStart = Part > 0 ? parts[Part].Position : 0;
+    parser.SearchEnd = Part + 1 < parts.Count() ? parts[Part + 1].Position : -1;
 }
 
 HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
@@ -165,15 +182,18 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     // at 0 is the file's beginning, with the configuration tags written before the first picture.
     int64_t startMs = StartAt > 0 ? StartAt / 10000 + Source->BaseTimeMs : 0;
     uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
-    const int64_t firstTag = Source->FileHeader.DataOffset;
+    BoundToPart(parser, target);
+    const int64_t firstTag = Part > 0 ? Source->Parts[Part].Position : (int64_t)Source->FileHeader.DataOffset;
+    const uint32_t firstTime = Part > 0 ? Source->Parts[Part].FirstTime : Source->BaseTimeMs;
     ResyncFrom = -1;
 
     // The seek record is the source's, shared by its streams under the source's lock.
     uint32_t recorded = Source->LastSeekTimeMs;
     uint32_t hint;
     bool isNear;
-    const bool fromRecord =
-        target >= (recorded >> 1) && Source->LastSeekPosition >= 0 && Source->LastSeekPosition >= firstTag;
+    const bool fromRecord = target >= (recorded >> 1) && Source->LastSeekPosition >= 0 &&
+                            Source->LastSeekPosition >= firstTag &&
+                            (Source->Parts.Count() <= 1 || Source->Parts.IndexOf(Source->LastSeekPosition) == Part);
     if (fromRecord) {
         // The other stream searched near here already: start from where it settled.
         Position = Source->LastSeekPosition;
@@ -182,8 +202,8 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         isNear = difference > -(int64_t)NearMs && difference < (int64_t)NearMs;
     } else {
         Position = firstTag;
-        hint = Source->BaseTimeMs;
-        isNear = target < Source->BaseTimeMs + NearMs;
+        hint = firstTime;
+        isNear = target < firstTime + NearMs;
     }
     int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
@@ -193,7 +213,7 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         // The other stream settled past this stream's last tag (a start past the end): search
         // from the first tag.
         Position = firstTag;
-        hr = parser.FindPreviousFrame(type, Position, Source->BaseTimeMs, target, CurrentTag, frameIndex);
+        hr = parser.FindPreviousFrame(type, Position, firstTime, target, CurrentTag, frameIndex);
     }
     // A far search leaves its landing for the other stream to begin from.
     if (!isNear && SUCCEEDED(hr)) {
@@ -268,6 +288,13 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     EndReached = look != S_OK;
     if (!EndReached)
         NextPosition = found;
+    NextPart = Part;
+    if (!EndReached && Source->Parts.Count() > 1) {
+        // Past a join the times run on the next part's clock.
+        NextPart = Source->Parts.IndexOf(NextPosition);
+        if (NextPart != Part)
+            NextTag.TimeStamp = Source->Parts.FirstOnClock(NextPart, NextTag);
+    }
     return S_OK;
 }
 
@@ -353,8 +380,8 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
     }
     RETURN_IF_FAILED(hr);
 
-    const int64_t time = PresentationTime(CurrentTag.TimeStamp);
-    const int64_t nextTime = EndReached ? time + LastSampleDuration : PresentationTime(NextTag.TimeStamp);
+    const int64_t time = PresentationTime(Part, CurrentTag.TimeStamp);
+    const int64_t nextTime = EndReached ? time + LastSampleDuration : PresentationTime(NextPart, NextTag.TimeStamp);
     IMFSample* sample = nullptr;
     bool delivered = false;
     hr = BuildSample(parser, time, nextTime, &sample, delivered);
@@ -367,6 +394,9 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
         // A tag that is not delivered leaves its discontinuity to the next sample.
         if (delivered || resynchronised)
             Discontinuity = resynchronised;
+        // The first sample after a join: a pipeline's decoders and renderers start afresh.
+        if (NextPart != Part)
+            Discontinuity = true;
         if (delivered) {
             hr = Samples.InsertBack(sample);
             if (SUCCEEDED(hr))
@@ -381,6 +411,7 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
 
     CurrentTag = NextTag;
     Position = NextPosition;
+    Part = NextPart;
     ended = nextTime > StopTime || EndReached;
     return S_OK;
 }
@@ -402,17 +433,40 @@ HRESULT FLVStream::TakeConfiguration(int64_t position, uint32_t offset, uint32_t
 
 HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
 {
-    FLVTagHeader previousTag = CurrentTag;
-    int64_t previous = Position;
-    HRESULT hr = parser.FindPreviousTag(Position, FLVTagVideo, previousTag, previous, CurrentTag.TimeStamp);
-    if (hr == E_OUTOFMEMORY)
-        return hr;
-    if (hr != S_OK)
-        return S_OK; // nothing readable before the start: the opening record stays
+    FLVTagHeader tag = CurrentTag;
+    int64_t at = Position;
     SampleRange range;
-    if (FAILED(RangeOf(*Description, Source->Reader, previous, previousTag, range)) || !range.Configuration)
+    for (int step = 0; step < MaxConfigurationSteps; ++step) {
+        int64_t previous = at;
+        HRESULT hr = parser.FindPreviousTag(at, FLVTagVideo, tag, previous, tag.TimeStamp);
+        if (hr == E_OUTOFMEMORY || hr == MF_E_SHUTDOWN)
+            return hr;
+        if (hr != S_OK)
+            break; // nothing readable before: what the part's start holds, or the opening record
+        at = previous;
+        if (SUCCEEDED(RangeOf(*Description, Source->Reader, at, tag, range)) && range.Configuration)
+            return TakeConfiguration(at, range.RecordOffset, range.RecordLength);
+    }
+    if (Part == 0)
         return S_OK;
-    return TakeConfiguration(previous, range.RecordOffset, range.RecordLength);
+    // The last record among the first video tags of the part, before the start tag.
+    int64_t position = Source->Parts[Part].Position;
+    int64_t record = -1;
+    SampleRange recordRange;
+    for (int step = 0; step < MaxConfigurationSteps && position < Position; ++step) {
+        int64_t found = position;
+        HRESULT hr = parser.FindNextTag(position, Source->Parts[Part].FirstTime, 0, FLVTagVideo, tag, found);
+        if (FAILED(hr))
+            return hr == E_OUTOFMEMORY || hr == MF_E_SHUTDOWN ? hr : S_OK;
+        if (hr != S_OK || found >= Position)
+            break;
+        if (SUCCEEDED(RangeOf(*Description, Source->Reader, found, tag, range)) && range.Configuration) {
+            record = found;
+            recordRange = range;
+        }
+        position = found + FLVPayloadOffset + tag.DataSize;
+    }
+    return record < 0 ? S_OK : TakeConfiguration(record, recordRange.RecordOffset, recordRange.RecordLength);
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
@@ -477,6 +531,10 @@ HRESULT FLVStream::Parsedataloop()
         // put right before the key frame.
         if (Framing)
             RETURN_IF_FAILED(TakeConfigurationBefore(parser));
+        // Playback crosses the joins on the continuous timeline, unbounded.
+        parser.SearchStart = 0;
+        parser.SearchEnd = -1;
+        parser.DurationMs = Source->LastTagTimeMs;
     }
     bool ended = false;
     bool sourceEnded = false;

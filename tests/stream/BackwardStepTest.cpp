@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stream/TrustFixtures.h"
+#include "support/FlvJoiner.h"
 #include "support/TestData.h"
 
 namespace {
@@ -121,6 +122,10 @@ TEST(BackwardStepTest, StartsLandOnTheSameTagsAsWithTheWholeFileScan)
         {"real clip h264_aac_nometa.flv", ReadTestData("h264_aac_nometa.flv"), {700, 2500, 4000, 9000}},
         {"real clip h264_mp3_20s.flv", ReadTestData("h264_mp3_20s.flv"), {700, 3500, 17300, 19900, 30000}},
         {"real clip flv1_mp3.flv", ReadTestData("flv1_mp3.flv"), {700, 2500, 4000, 9000}},
+        {"real clips joined, restarting after 66 s and again",
+         JoinFlv({{RepeatFlv(ReadTestData("h264_aac.flv"), 33, 2156)}, {ReadTestData("h264_aac_176x144_48k.flv")},
+                  {RepeatFlv(ReadTestData("h264_aac.flv"), 33, 2156)}}, ExtendedByte::Zero),
+         {700, 30000, 66500, 68000, 69500, 100000, 140000}},
         {"real clip flashsv_pcm_nometa.flv", ReadTestData("flashsv_pcm_nometa.flv"), {700, 2500, 4000, 9000}},
     };
     for (const auto& file : files) {

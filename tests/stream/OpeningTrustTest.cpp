@@ -127,6 +127,15 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
     elevenWrong.back().previousTagSize = 0x09090909u;
     // 9: a writer's 32-bit clock that jumps 5 h 33 min in the middle: TimestampExtended is 1 after it.
     const std::vector<Tag> jump = Jumped(fourSeconds, fourSeconds.size() / 2, 20000000);
+    // A jump of more than 30 s is closed: the second half goes on 26 ms after the first ends.
+    uint32_t firstHalfEnd = 0, secondHalfStart = UINT32_MAX;
+    for (size_t i = 0; i < jump.size(); ++i) {
+        if (i < jump.size() / 2)
+            firstHalfEnd = std::max(firstHalfEnd, jump[i].timeMs);
+        else
+            secondHalfStart = std::min(secondHalfStart, jump[i].timeMs);
+    }
+    const uint32_t jumpClosed = firstHalfEnd + LastSampleMs + (jump.back().timeMs - secondHalfStart) + LastSampleMs;
 
     const struct {
         const char* Label;
@@ -151,8 +160,7 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
          false, (uint32_t)(twoMinutesSeconds * 1000 + 0.99)},
         {"8: a wrong back-pointer and 1 MiB of 0x09 after 11 s", Appended(Write(elevenWrong, 1), 1 << 20, 0x09),
          Write(elevenSeconds, 1), true, elevenSeconds.back().timeMs + LastSampleMs},
-        {"9: TimestampExtended carries a jump of the writer's clock", Write(jump), Write(jump), false,
-         jump.back().timeMs + LastSampleMs},
+        {"9: TimestampExtended carries a jump of the writer's clock", Write(jump), Write(jump), false, jumpClosed},
     };
     ASSERT_GT(fourSecondsEnd, 3900u);
     for (const auto& c : cases) {

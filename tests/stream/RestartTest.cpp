@@ -1,0 +1,188 @@
+// Recordings that stop and start again: real clips joined tag after tag as a recorder that
+// keeps writing into one file does. One continuous timeline across each restart or jump, the
+// discontinuity flag on each stream's first sample after it, starts in every part landing where
+// a straight playback plays, the configuration in force at a start, and the forced full scan
+// agreeing with the open's probes.
+#include "stream/PlaybackHarness.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "support/FlvJoiner.h"
+#include "support/TestData.h"
+
+namespace {
+
+using namespace flvtest;
+using flvsource::SampleRecord;
+
+// The media time a file spans: its last media tag's time less its first's, plus the 26 ms every
+// part's last sample lasts.
+int64_t SpanMs(const Bytes& file)
+{
+    uint32_t first = UINT32_MAX, last = 0;
+    for (const FileTag& tag : ListTags(file)) {
+        if ((tag.Type == 8 || tag.Type == 9) && tag.DataSize) {
+            first = std::min(first, tag.TimeMs);
+            last = std::max(last, tag.TimeMs);
+        }
+    }
+    return (int64_t)last - first + 26;
+}
+
+struct JoinCase {
+    const char* Label;
+    Bytes Image;
+    int64_t DurationMs;     // the parts' sum
+    size_t Joins;           // samples after a join, per stream
+    std::vector<int64_t> Starts;
+};
+
+std::vector<JoinCase> Cases()
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
+    const Bytes twenty = ReadTestData("h264_mp3_20s.flv");
+    const Bytes seventy = RepeatFlv(a, 33, SpanMs(a));
+    std::vector<JoinCase> cases;
+    cases.push_back({"restart after 2 s", JoinFlv({{a}, {a}}), 2 * SpanMs(a), 1, {500, 2500, 3500}});
+    cases.push_back({"restart after 2 s, extended byte 0", JoinFlv({{a}, {a}}, ExtendedByte::Zero), 2 * SpanMs(a), 1,
+                     {500, 2500, 3500}});
+    cases.push_back({"restart after 20 s", JoinFlv({{twenty}, {a}}), SpanMs(twenty) + SpanMs(a), 1,
+                     {3000, 19000, 21000}});
+    cases.push_back({"restart after 70 s", JoinFlv({{seventy}, {a}}), SpanMs(seventy) + SpanMs(a), 1,
+                     {30000, 69500, 71000}});
+    cases.push_back({"restart after 70 s, extended byte 0", JoinFlv({{seventy}, {a}}, ExtendedByte::Zero),
+                     SpanMs(seventy) + SpanMs(a), 1, {30000, 71000}});
+    cases.push_back({"three parts of 66 s, extended byte 0",
+                     JoinFlv({{seventy}, {seventy}, {seventy}}, ExtendedByte::Zero), 3 * SpanMs(seventy), 2,
+                     {30000, 100000, 170000}});
+    cases.push_back({"forward jump of 10 min", JoinFlv({{a}, {a, 600000}}), 2 * SpanMs(a), 1, {1000, 3000}});
+    cases.push_back({"new picture size and sample rate, rtmpdump-style with a second onMetaData",
+                     JoinFlv({{a}, {b, 0, true}}, ExtendedByte::Zero), SpanMs(a) + SpanMs(b), 1,
+                     {1000, 3000, 4500}});
+    // nginx's append: the next part goes on 112 ms behind the last tag; no restart.
+    cases.push_back({"a step back of 112 ms at a join", JoinFlv({{a}, {a, SpanMs(a) - 26 - 112}}),
+                     2 * SpanMs(a) - 26 - 112, 0, {1000, 3000}});
+    return cases;
+}
+
+TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
+{
+    for (const JoinCase& c : Cases()) {
+        for (bool fullScan : {false, true}) {
+            SCOPED_TRACE(std::string(c.Label) + (fullScan ? ", full scan" : ""));
+            Playback playback(c.Image, true, fullScan);
+            ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+            EXPECT_NEAR((double)playback.Opened.Source->DurationMs, (double)c.DurationMs, 100.0);
+            ASSERT_TRUE(playback.PlayToEnd(0));
+            for (uint32_t id : {0u, 1u}) {
+                std::vector<SampleRecord> samples = playback.Player->SamplesOf(id);
+                ASSERT_FALSE(samples.empty());
+                size_t flagged = 0;
+                for (size_t i = 1; i < samples.size(); ++i) {
+                    const int64_t before = samples[i - 1].DecodeTime >= 0 ? samples[i - 1].DecodeTime : samples[i - 1].Time;
+                    const int64_t now = samples[i].DecodeTime >= 0 ? samples[i].DecodeTime : samples[i].Time;
+                    if (c.Joins)
+                        EXPECT_GE(now, before) << "stream " << id << " sample " << i;
+                    flagged += samples[i].Discontinuity ? 1 : 0;
+                }
+                EXPECT_EQ(flagged, c.Joins) << "stream " << id;
+                EXPECT_LE(samples.back().Time / 10000, c.DurationMs) << "stream " << id;
+            }
+        }
+    }
+}
+
+// The open finds the parts from the two ends and a few probes: at most 64 read calls and 16
+// more per part, whatever the length of the parts.
+TEST(RestartTest, TheOpenReadsAFewCallsPerPart)
+{
+    for (const JoinCase& c : Cases()) {
+        OpenedSource opened(c.Image);
+        ASSERT_EQ(opened.OpenResult, S_OK) << c.Label;
+        EXPECT_EQ(opened.Source->Parts.Count(), c.Joins + 1) << c.Label;
+        EXPECT_LE(opened.Stream->ReadCalls(), 64u + 16u * (uint32_t)opened.Source->Parts.Count()) << c.Label;
+    }
+}
+
+// A start lands on the samples a straight playback plays there, in every part.
+TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
+{
+    for (const JoinCase& c : Cases()) {
+        Playback straight(c.Image);
+        ASSERT_EQ(straight.Opened.OpenResult, S_OK);
+        ASSERT_TRUE(straight.PlayToEnd(0));
+        for (int64_t startMs : c.Starts) {
+            for (bool fullScan : {false, true}) {
+                SCOPED_TRACE(std::string(c.Label) + " from " + std::to_string(startMs) + (fullScan ? ", full scan" : ""));
+                Playback started(c.Image, true, fullScan);
+                ASSERT_EQ(started.Opened.OpenResult, S_OK);
+                ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+                for (uint32_t id : {0u, 1u}) {
+                    std::vector<SampleRecord> all = straight.Player->SamplesOf(id);
+                    std::vector<SampleRecord> from = started.Player->SamplesOf(id);
+                    ASSERT_FALSE(from.empty()) << "stream " << id;
+                    auto same = std::find_if(all.begin(), all.end(), [&](const SampleRecord& s) {
+                        return s.Time == from.front().Time && s.Bytes == from.front().Bytes;
+                    });
+                    ASSERT_NE(same, all.end()) << "stream " << id << " first sample at " << from.front().Time;
+                    // The landing is at or before the start, and within a key-frame interval of it.
+                    if (id == 1)
+                        EXPECT_LE(from.front().Time, startMs * 10000);
+                    EXPECT_GT(from.front().Time, (startMs - 2000) * 10000);
+                    const size_t index = (size_t)(same - all.begin());
+                    for (size_t i = 1; i < from.size() && index + i < all.size(); ++i) {
+                        EXPECT_EQ(from[i].Time, all[index + i].Time) << "stream " << id << " sample " << i;
+                        EXPECT_EQ(from[i].Bytes, all[index + i].Bytes) << "stream " << id << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The sequence parameter set of an FLV file's AVC record (its first video tag).
+Bytes FirstSps(const Bytes& file)
+{
+    for (const FileTag& tag : ListTags(file)) {
+        if (tag.Type != 9)
+            continue;
+        const size_t record = (size_t)tag.PayloadOffset + 5;
+        const size_t length = (size_t)file[record + 6] << 8 | file[record + 7];
+        return Bytes(file.begin() + record + 8, file.begin() + record + 8 + length);
+    }
+    return {};
+}
+
+bool Holds(const Bytes& sample, const Bytes& piece)
+{
+    return !piece.empty() && std::search(sample.begin(), sample.end(), piece.begin(), piece.end()) != sample.end();
+}
+
+// Started past the change to 176x144, a key frame that is not the part's first gets the new
+// parameter sets in front of it, as in a straight playback; before the change, the old ones.
+TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
+    const Bytes image = JoinFlv({{a}, {b}});
+    const Bytes oldSps = FirstSps(a), newSps = FirstSps(b);
+    ASSERT_FALSE(oldSps.empty());
+    ASSERT_NE(oldSps, newSps);
+    for (int64_t startMs : {1000, 3100, 4100}) {
+        for (bool fullScan : {false, true}) {
+            SCOPED_TRACE(std::to_string(startMs) + (fullScan ? ", full scan" : ""));
+            Playback started(image, true, fullScan, 0);
+            ASSERT_EQ(started.Opened.OpenResult, S_OK);
+            ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+            std::vector<SampleRecord> video = started.Player->SamplesOf(0);
+            ASSERT_FALSE(video.empty());
+            const bool second = startMs > 2100;
+            EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
+            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
+        }
+    }
+}
+
+} // namespace
