@@ -17,6 +17,9 @@ constexpr int GridProbes = 3;
 // whose times zigzag costs no more than a real one of many parts.
 constexpr size_t MaxParts = 64;
 constexpr int MaxProbes = 16 + 16 * (int)MaxParts;
+// The doubling probes after a join: from 4 KiB to 1 MiB past it, where a recording that
+// dropped drops again; a short part farther on stays in the part before.
+constexpr int MaxFollowProbes = 8;
 // The tags walked one header at a time when a stretch is one large tag.
 constexpr int MaxHeaderSteps = 32;
 // Windows a probe reads on through a payload larger than one (a key frame).
@@ -138,7 +141,8 @@ private:
     // that dropped once often drops again soon, and a short part hides between probes far apart.
     HRESULT FollowJoins(const ProbedTag& high)
     {
-        for (int64_t step = ProbeWindow; Previous.Position + step < high.Position && Parts.Count() < MaxParts;) {
+        for (int64_t step = ProbeWindow, probes = 0;
+             Previous.Position + step < high.Position && Parts.Count() < MaxParts && probes++ < MaxFollowProbes;) {
             ProbedTag probed;
             HRESULT hr = Probe(Previous.Position + step, high.Position, probed);
             RETURN_IF_FAILED(hr);
