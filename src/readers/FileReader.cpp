@@ -19,38 +19,10 @@ HRESULT CFileReader::Open(LPCWSTR path)
     AutoLock lock(Lock);
     if (File != INVALID_HANDLE_VALUE)
         return E_UNEXPECTED;
-    File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return File == INVALID_HANDLE_VALUE ? LastWin32Failure() : S_OK;
 }
-
-HRESULT STDMETHODCALLTYPE CFileReader::QueryInterface(REFIID, void** ppv)
-{
-    if (ppv)
-        *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CFileReader::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
-
-ULONG STDMETHODCALLTYPE CFileReader::Release()
-{
-    LONG count = InterlockedDecrement(&RefCount);
-    if (count == 0)
-        delete this;
-    return (ULONG)count;
-}
-
-HRESULT STDMETHODCALLTYPE CFileReader::RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE CFileReader::Request(IMediaSample*, DWORD_PTR) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE CFileReader::WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE CFileReader::SyncReadAligned(IMediaSample*) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE CFileReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
 {
@@ -98,10 +70,6 @@ HRESULT STDMETHODCALLTYPE CFileReader::Length(LONGLONG* total, LONGLONG* availab
         *available = size.QuadPart;
     return S_OK;
 }
-
-HRESULT STDMETHODCALLTYPE CFileReader::BeginFlush() { return Flush(); }
-
-HRESULT STDMETHODCALLTYPE CFileReader::EndFlush() { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE CFileReader::Flush() { return E_NOINTERFACE; }
 

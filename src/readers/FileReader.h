@@ -3,30 +3,20 @@
 // with two threads.
 #pragma once
 
-#include "readers/IStreamReader.h"
+#include "readers/ReaderBase.h"
 #include "readers/ReadAheadWindows.h"
 #include "support/CriticalSection.h"
 
-class CFileReader final : public IStreamReader, private ReadAheadSource {
+class CFileReader final : public ReaderBase, private ReadAheadSource {
 public:
     CFileReader();
 
-    // Opens the path for reading, sharing with other readers but not with writers.
+    // Opens the path for reading, sharing it with readers, writers and deletion: a recorder may
+    // still be writing the file, and a player holding it must not lock the recorder out.
     HRESULT Open(LPCWSTR path);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    HRESULT STDMETHODCALLTYPE RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
-                                               IMemAllocator** actual) override;
-    HRESULT STDMETHODCALLTYPE Request(IMediaSample* sample, DWORD_PTR user) override;
-    HRESULT STDMETHODCALLTYPE WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) override;
-    HRESULT STDMETHODCALLTYPE SyncReadAligned(IMediaSample* sample) override;
     HRESULT STDMETHODCALLTYPE SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     HRESULT STDMETHODCALLTYPE Length(LONGLONG* total, LONGLONG* available) override;
-    HRESULT STDMETHODCALLTYPE BeginFlush() override;
-    HRESULT STDMETHODCALLTYPE EndFlush() override;
 
     HRESULT STDMETHODCALLTYPE Flush() override;
     HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
@@ -34,12 +24,11 @@ public:
     HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) override;
 
 private:
-    ~CFileReader();
+    ~CFileReader() override;
 
     HRESULT ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count) override;
     int64_t AvailableNow() override;
 
-    LONG RefCount = 1;
     HANDLE File = INVALID_HANDLE_VALUE;
     CritSec Lock;
     ReadAheadWindows Windows;

@@ -12,34 +12,6 @@ StreamReader::~StreamReader()
         ByteStream->Release();
 }
 
-HRESULT STDMETHODCALLTYPE StreamReader::QueryInterface(REFIID, void** ppv)
-{
-    if (ppv)
-        *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE StreamReader::AddRef() { return (ULONG)InterlockedIncrement(&RefCount); }
-
-ULONG STDMETHODCALLTYPE StreamReader::Release()
-{
-    LONG count = InterlockedDecrement(&RefCount);
-    if (count == 0)
-        delete this;
-    return (ULONG)count;
-}
-
-HRESULT STDMETHODCALLTYPE StreamReader::RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT STDMETHODCALLTYPE StreamReader::Request(IMediaSample*, DWORD_PTR) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE StreamReader::WaitForNext(DWORD, IMediaSample**, DWORD_PTR*) { return E_NOTIMPL; }
-
-HRESULT STDMETHODCALLTYPE StreamReader::SyncReadAligned(IMediaSample*) { return E_NOTIMPL; }
-
 HRESULT STDMETHODCALLTYPE StreamReader::SyncRead(LONGLONG position, LONG length, BYTE* buffer)
 {
     if (!ByteStream)
@@ -81,10 +53,6 @@ HRESULT STDMETHODCALLTYPE StreamReader::Length(LONGLONG* total, LONGLONG* availa
     *available = (LONGLONG)length;
     return hr;
 }
-
-HRESULT STDMETHODCALLTYPE StreamReader::BeginFlush() { return Flush(); }
-
-HRESULT STDMETHODCALLTYPE StreamReader::EndFlush() { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE StreamReader::Flush()
 {

@@ -2,27 +2,16 @@
 // callers run one at a time under the source lock, and every read positions the stream first.
 #pragma once
 
-#include "readers/IStreamReader.h"
+#include "readers/ReaderBase.h"
 #include "readers/ReadAheadWindows.h"
 
-class StreamReader final : public IStreamReader, private ReadAheadSource {
+class StreamReader final : public ReaderBase, private ReadAheadSource {
 public:
     // Takes its own reference on the byte stream (which may be null); starts with a count of 1.
     explicit StreamReader(IMFByteStream* byteStream);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    HRESULT STDMETHODCALLTYPE RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
-                                               IMemAllocator** actual) override;
-    HRESULT STDMETHODCALLTYPE Request(IMediaSample* sample, DWORD_PTR user) override;
-    HRESULT STDMETHODCALLTYPE WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) override;
-    HRESULT STDMETHODCALLTYPE SyncReadAligned(IMediaSample* sample) override;
     HRESULT STDMETHODCALLTYPE SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     HRESULT STDMETHODCALLTYPE Length(LONGLONG* total, LONGLONG* available) override;
-    HRESULT STDMETHODCALLTYPE BeginFlush() override;
-    HRESULT STDMETHODCALLTYPE EndFlush() override;
 
     HRESULT STDMETHODCALLTYPE Flush() override;
     HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
@@ -30,13 +19,12 @@ public:
     HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) override;
 
 private:
-    ~StreamReader();
+    ~StreamReader() override;
 
     // A byte stream may give fewer bytes than asked before its end; the windows read again.
     HRESULT ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count) override;
     int64_t AvailableNow() override;
 
     IMFByteStream* ByteStream;
-    LONG RefCount = 1;
     ReadAheadWindows Windows;
 };

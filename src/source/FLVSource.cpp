@@ -112,7 +112,8 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetCharacteristics(DWORD* characteristics)
         return E_POINTER;
     AutoLock lock(Lock);
     RETURN_IF_FAILED(CheckShutdown());
-    *characteristics = MFMEDIASOURCE_CAN_SEEK | MFMEDIASOURCE_CAN_PAUSE;
+    *characteristics = MFMEDIASOURCE_CAN_PAUSE | (CanSeek ? MFMEDIASOURCE_CAN_SEEK : 0) |
+                       (SlowSeek ? MFMEDIASOURCE_HAS_SLOW_SEEK : 0) | (Live ? MFMEDIASOURCE_IS_LIVE : 0);
     return S_OK;
 }
 
@@ -145,6 +146,9 @@ HRESULT STDMETHODCALLTYPE FLVSource::Start(IMFPresentationDescriptor* descriptor
     // The documented answer for a start outside the presentation: a quiet start at 0 would
     // report a position that the caller never asked for.
     if (startPosition->vt == VT_I8 && startPosition->hVal.QuadPart < 0)
+        return MF_E_INVALIDREQUEST;
+    // A source that cannot seek starts only where it stands.
+    if (!CanSeek && startPosition->vt == VT_I8 && startPosition->hVal.QuadPart != LastSampleTime)
         return MF_E_INVALIDREQUEST;
 
     DWORD count = 0;
@@ -323,10 +327,11 @@ HRESULT FLVSource::RunStart(StartOp* op)
     int64_t position = 0;
     bool seek = false;
     bool resume = false;
-    if (op->Data.vt == VT_I8) {
+    if (op->Data.vt == VT_I8 && CanSeek) {
         position = op->Data.hVal.QuadPart;
         seek = State != SourceState::Stopped;
-    } else if (State != SourceState::Stopped) {
+    } else if (State != SourceState::Stopped || !CanSeek) {
+        // Read forward only, a start after a stop goes on where the reading stands too.
         position = LastSampleTime;
         resume = true;
     }
@@ -410,6 +415,7 @@ HRESULT FLVSource::RunRequestSample(SourceOp* op)
     // deselection it must not refill the stream.
     if (stream && stream->WantsParsing())
         hr = stream->Parsedataloop();
+    ForgetBehindStreams();
     CompleteOperation(op);
     return hr;
 }

@@ -11,6 +11,7 @@
 #include "flv/PreviousTagFixups.h"
 #include "flv/ScriptMetadata.h"
 #include "flv/TimelineParts.h"
+#include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
@@ -29,7 +30,8 @@ class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public IMFMediaSource,
                         public IMFRateControl,
                         public IMFRateSupport,
-                        public IMFGetService {
+                        public IMFGetService,
+                        private DataArrival {
 public:
     static constexpr uint32_t MaxStreams = 32;
     static constexpr uint8_t VideoStreamId = 0;
@@ -101,6 +103,22 @@ public:
     int64_t StopPosition = NoStopPosition; // a stop the pipeline asks for; the data's end otherwise
 
     IStreamReader* Reader = nullptr;
+    // The reader, when it reads forward only (a byte stream that cannot seek or has no length):
+    // the same object as Reader, which holds the reference.
+    ForwardReader* Forward = nullptr;
+    // What the data allows, settled by ChooseReader: seeking (a local file, a byte stream that
+    // seeks and has a length), whether its length is unknown (a live stream), and whether the
+    // byte stream says that its seeks are slow.
+    bool CanSeek = true;
+    bool Live = false;
+    bool SlowSeek = false;
+    // The first tag that may still be read: the first tag of the file, or, reading forward
+    // only, the earliest tag the streams may come back to.
+    int64_t FirstHeldTag() const;
+    // Reading forward only: the bytes behind every active stream's next tag are let go.
+    void ForgetBehindStreams();
+    // Reading forward only: bytes a parse run waited for have come; its stream parses again.
+    void DataArrived() override;
     FLVFileHeader FileHeader;
     uint32_t FoundTypes = 0; // FLVTypeFlags of the media tags met
     // The timeline: a tag's sample time is its time minus BaseTimeMs, the earliest time of the
@@ -137,6 +155,8 @@ private:
     HRESULT GetMetadataService(REFGUID service, REFIID riid, void** ppv);
     // The metadata's duration where the content's end agrees with it, else the content's.
     void SettleDuration(bool contentKnown, uint32_t metadataMs);
+    // The open's end when the end of the data is not read: forward only, or seeks that are slow.
+    HRESULT SettleWithoutTheEnd(OpeningScan& scan);
     // The parts between the opening walk and the tail, unless the first metadata vouches for the
     // file as one recording (its size and its duration those found): S_OK or a read failure.
     HRESULT FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan, const FileEnd& end, uint32_t onePartEnd);

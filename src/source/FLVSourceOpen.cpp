@@ -3,6 +3,7 @@
 #include <new>
 
 #include "readers/FileReader.h"
+#include "readers/ForwardReader.h"
 #include "readers/StreamReader.h"
 #include "source/FLVSource.h"
 #include "source/MediaTypeConversion.h"
@@ -39,7 +40,57 @@ IStreamReader* FLVSource::ChooseReader(IMFByteStream* byteStream, const wchar_t*
         if (file)
             file->Release(); // not an error: the byte stream serves instead
     }
+    DWORD capabilities = MFBYTESTREAM_IS_SEEKABLE; // a byte stream that cannot tell is taken as a file
+    if (FAILED(byteStream->GetCapabilities(&capabilities)))
+        capabilities = MFBYTESTREAM_IS_SEEKABLE;
+    QWORD length = 0;
+    // The documented answer for a length not known; a failure stays one, and fails the scan.
+    Live = SUCCEEDED(byteStream->GetLength(&length)) && length > (QWORD)INT64_MAX;
+    CanSeek = (capabilities & MFBYTESTREAM_IS_SEEKABLE) && !Live;
+    SlowSeek = CanSeek && (capabilities & MFBYTESTREAM_HAS_SLOW_SEEK);
+    if (!CanSeek) {
+        Forward = new (std::nothrow) ForwardReader(byteStream);
+        return Forward;
+    }
     return new (std::nothrow) StreamReader(byteStream);
+}
+
+int64_t FLVSource::FirstHeldTag() const
+{
+    const int64_t first = FileHeader.DataOffset;
+    if (!Forward)
+        return first;
+    const int64_t held = Forward->HeldFrom();
+    return held > first ? held : first;
+}
+
+void FLVSource::ForgetBehindStreams()
+{
+    if (!Forward)
+        return;
+    int64_t lowest = INT64_MAX;
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        FLVStream* stream = Streams[i];
+        if (!stream || !stream->IsActive() || stream->HasEnded())
+            continue;
+        if (stream->Position == 0)
+            return; // its start search walks from the first tag held
+        if (stream->Position < lowest)
+            lowest = stream->Position;
+    }
+    if (lowest != INT64_MAX)
+        Forward->Forget(lowest);
+}
+
+void FLVSource::DataArrived()
+{
+    AutoLock lock(Lock);
+    if (State == SourceState::Shutdown)
+        return;
+    for (uint32_t i = 0; i < StreamCount; ++i) {
+        if (Streams[i])
+            Streams[i]->ResumeAfterData();
+    }
 }
 
 HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
@@ -55,6 +106,10 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
         Reader->Release();
         Reader = nullptr;
     }
+    Forward = nullptr;
+    CanSeek = true;
+    Live = false;
+    SlowSeek = false;
 
     Reader = ChooseReader(byteStream, url);
     HRESULT hr = Reader ? ScanFile(Reader) : E_OUTOFMEMORY;
@@ -72,6 +127,9 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     StopPosition = NoStopPosition;
     if (SUCCEEDED(hr))
         hr = BuildPresentationDescriptor();
+    // The open waits for its bytes; the streams' parse runs never do, under the source lock.
+    if (SUCCEEDED(hr) && Forward)
+        Forward->ReadAsynchronously(this, static_cast<IMFMediaSource*>(this));
     if (FAILED(hr))
         Shutdown();
     return hr;
@@ -200,7 +258,9 @@ HRESULT FLVSource::BuildPresentationDescriptor()
     }
     if (FAILED(hr))
         return hr;
-    PresentationDescriptor->SetUINT64(MF_PD_DURATION, (UINT64)DurationMs * 10000);
+    // Data read forward only has no duration that the open could learn.
+    if (CanSeek)
+        PresentationDescriptor->SetUINT64(MF_PD_DURATION, (UINT64)DurationMs * 10000);
     State = SourceState::Stopped;
     return S_OK;
 }
@@ -211,6 +271,9 @@ HRESULT STDMETHODCALLTYPE FLVSource::Shutdown()
     ShuttingDown.store(true);
     AutoLock lock(Lock);
     RETURN_IF_FAILED(CheckShutdown());
+    // A fetch still waiting for the network finds nobody to tell when it completes.
+    if (Forward)
+        Forward->Detach();
     for (uint32_t i = 0; i < StreamCount; ++i) {
         if (Streams[i])
             Streams[i]->Shutdown();

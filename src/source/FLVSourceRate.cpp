@@ -35,7 +35,7 @@ bool TransitionAllowed(SourceState state, double from, double to)
 
 // The rates of one direction with or without thinning: S_OK with the bounds (the slowest has the
 // smallest magnitude), or why there are none.
-HRESULT LimitsOf(MFRATE_DIRECTION direction, BOOL thin, bool hasVideo, float& slowest, float& fastest)
+HRESULT LimitsOf(MFRATE_DIRECTION direction, BOOL thin, bool hasVideo, bool canSeek, float& slowest, float& fastest)
 {
     if (direction != MFRATE_FORWARD && direction != MFRATE_REVERSE)
         return E_INVALIDARG;
@@ -43,6 +43,8 @@ HRESULT LimitsOf(MFRATE_DIRECTION direction, BOOL thin, bool hasVideo, float& sl
         return MF_E_THINNING_UNSUPPORTED; // nothing to thin: every audio frame is a key frame
     if (direction == MFRATE_REVERSE && !thin)
         return MF_E_REVERSE_UNSUPPORTED;  // backward only by key frames: the decoders take nothing else
+    if (direction == MFRATE_REVERSE && !canSeek)
+        return MF_E_REVERSE_UNSUPPORTED;  // read forward only, nothing lies behind
     slowest = 0.0f;
     fastest = thin ? FastestThinned : FastestUnthinned;
     if (direction == MFRATE_REVERSE)
@@ -105,7 +107,7 @@ HRESULT FLVSource::AnswerRateBound(MFRATE_DIRECTION direction, BOOL thin, bool f
     if (!rate)
         return E_POINTER;
     float slowestRate = 0, fastestRate = 0;
-    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, slowestRate, fastestRate));
+    RETURN_IF_FAILED(LimitsOf(direction, thin, HasVideo, CanSeek, slowestRate, fastestRate));
     *rate = fastest ? fastestRate : slowestRate;
     return S_OK;
 }
@@ -128,7 +130,7 @@ HRESULT STDMETHODCALLTYPE FLVSource::IsRateSupported(BOOL thin, float rate, floa
         return MF_E_UNSUPPORTED_RATE;
     }
     float slowest = 0, fastest = 0;
-    HRESULT hr = LimitsOf(rate < 0 ? MFRATE_REVERSE : MFRATE_FORWARD, thin, HasVideo, slowest, fastest);
+    HRESULT hr = LimitsOf(rate < 0 ? MFRATE_REVERSE : MFRATE_FORWARD, thin, HasVideo, CanSeek, slowest, fastest);
     float answer = rate;
     if (FAILED(hr)) {
         // Refused for the thinning or the direction: the nearest rate that plays without either.

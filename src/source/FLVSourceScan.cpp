@@ -35,7 +35,9 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
         return MF_E_INVALID_FILE_FORMAT;
 
     OpeningScan scan(*this, parser, reader);
-    RETURN_IF_FAILED(scan.Walk(FullScan));
+    RETURN_IF_FAILED(scan.Walk(FullScan && CanSeek));
+    if (!CanSeek || (SlowSeek && scan.MetadataDurationMs && !FullScan))
+        return SettleWithoutTheEnd(scan);
     parser.ScanBudget = -1; // the tail's scans are bounded by their windows
     FileEnd end;
     HRESULT tail = FullScan ? S_FALSE : FindFileEnd(parser, FileHeader.DataOffset, end);
@@ -52,6 +54,24 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     scan.Finish();
     BaseTimeMs = scan.BaseTime();
     SettleDuration(tail == S_OK || scan.HasMedia, scan.MetadataDurationMs);
+    return S_OK;
+}
+
+HRESULT FLVSource::SettleWithoutTheEnd(OpeningScan& scan)
+{
+    scan.Finish();
+    BaseTimeMs = scan.BaseTime();
+    if (!CanSeek) {
+        // Read forward only: the end is where the stream ends, and its time is not known.
+        LastTagTimeMs = scan.LastMediaTime;
+        MetadataDurationMs = scan.MetadataDurationMs;
+        DurationMs = 0;
+        return S_OK;
+    }
+    // Seeks are slow: the metadata's duration is taken without the reads at the file's end
+    // that would confirm it.
+    LastTagTimeMs = BaseTimeMs + scan.MetadataDurationMs;
+    SettleDuration(false, scan.MetadataDurationMs);
     return S_OK;
 }
 

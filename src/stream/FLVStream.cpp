@@ -220,6 +220,16 @@ void FLVStream::ParseStarting()
         --QueuedParses;
 }
 
+void FLVStream::ResumeAfterData()
+{
+    SourceGuard guard(Source);
+    if (!WaitingForData)
+        return;
+    WaitingForData = false;
+    if (State != SourceState::Shutdown && NeedsData())
+        (void)QueueParse();
+}
+
 bool FLVStream::NeedsData()
 {
     SourceGuard guard(Source);
@@ -342,8 +352,8 @@ HRESULT FLVStream::Start(int64_t position, bool seek)
         Position = 0;
     }
     // An ended stream stays ended through a resume; only a seek or a start after a stop
-    // begins it afresh.
-    if (seek || State == SourceState::Stopped) {
+    // begins it afresh, and the latter only where the data can be read again.
+    if (seek || (State == SourceState::Stopped && Source->CanSeek)) {
         EndOfStream = false;
         EndOfStreamSent = false;
     }
@@ -377,7 +387,11 @@ HRESULT FLVStream::Stop()
     RETURN_IF_FAILED(CheckShutdown());
     Tokens.RemoveAll();
     Samples.RemoveAll();
-    Position = 0;
+    // Read forward only, the next start goes on from the tag after the samples let go here.
+    if (Source->CanSeek)
+        Position = 0;
+    else
+        Discontinuity = true;
     State = SourceState::Stopped;
     return EventQueue->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
 }

@@ -68,9 +68,12 @@ public:
     bool WantsParsing() const;
     // A request-sample operation of this stream comes up.
     void ParseStarting();
+    // The bytes that a parse run waited for have come: it runs again if the stream still wants it.
+    void ResumeAfterData();
     bool IsActive() const { return Active; }
     // MEEndOfStream went out since the last start that began the stream afresh.
     bool HasAnnouncedEnd() const { return EndOfStreamSent; }
+    bool HasEnded() const { return EndOfStream; }
     uint8_t Id() const { return StreamId; }
     HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 
@@ -103,6 +106,7 @@ private:
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
+    bool WaitingForData = false; // a parse run stopped at bytes that had not come
 
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
     // source's lock: a crafted region costs a few reads per byte.

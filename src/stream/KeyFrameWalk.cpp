@@ -210,6 +210,10 @@ HRESULT FLVStream::RunKeyFrameWalk(FLVParser& parser, TrickMode mode, bool& fini
         bool sourceEnded = false, yielded = false;
         HRESULT hr = mode == TrickMode::Reverse ? ReverseWalkPass(parser, ended, sourceEnded, yielded)
                                                 : ForwardWalkPass(parser, mode, ended, sourceEnded, yielded);
+        if (hr == ReadPending) {
+            WaitingForData = true; // read forward only: the walk goes on when the bytes have come
+            return S_OK;
+        }
         if (FAILED(hr) || sourceEnded)
             return hr;
         if (yielded)

@@ -183,7 +183,9 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     int64_t startMs = StartAt > 0 ? StartAt / 10000 + Source->BaseTimeMs : 0;
     uint32_t target = startMs > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)startMs;
     BoundToPart(parser, target);
-    const int64_t firstTag = Part > 0 ? Source->Parts[Part].Position : (int64_t)Source->FileHeader.DataOffset;
+    const int64_t partStart = Part > 0 ? Source->Parts[Part].Position : (int64_t)Source->FileHeader.DataOffset;
+    const int64_t held = Source->FirstHeldTag();
+    const int64_t firstTag = held > partStart ? held : partStart;
     const uint32_t firstTime = Part > 0 ? Source->Parts[Part].FirstTime : Source->BaseTimeMs;
     ResyncFrom = -1;
 
@@ -191,7 +193,7 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     uint32_t recorded = Source->LastSeekTimeMs;
     uint32_t hint;
     bool isNear;
-    const bool fromRecord = target >= (recorded >> 1) && Source->LastSeekPosition >= 0 &&
+    const bool fromRecord = Source->CanSeek && target >= (recorded >> 1) && Source->LastSeekPosition >= 0 &&
                             Source->LastSeekPosition >= firstTag &&
                             (Source->Parts.Count() <= 1 || Source->Parts.IndexOf(Source->LastSeekPosition) == Part);
     if (fromRecord) {
@@ -204,6 +206,12 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
         Position = firstTag;
         hint = firstTime;
         isNear = target < firstTime + NearMs;
+        // Read forward only, and the first tags let go: the search cannot jump, so it walks
+        // from the first tag held as if that tag were at the target.
+        if (firstTag != partStart) {
+            hint = target;
+            isNear = true;
+        }
     }
     int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
@@ -260,7 +268,7 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     HRESULT look = S_OK;
     if (ResyncFrom < 0) {
         look = parser.FindNextTag(NextPosition, CurrentTag.TimeStamp, ExpectedPreviousSize, type, NextTag, found);
-        if (look == MF_E_SHUTDOWN)
+        if (look == MF_E_SHUTDOWN || look == ReadPending)
             return look;
         if (FAILED(look))
             ResyncFrom = NextPosition;
@@ -274,13 +282,17 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
         look = parser.FindNextTagHeaderSlow(ResyncFrom, CurrentTag.TimeStamp, scanned, scannedPosition);
         if (look == E_PENDING)
             ResyncFrom = scannedPosition;
-        if (look == E_PENDING || look == MF_E_SHUTDOWN)
+        if (look == E_PENDING || look == MF_E_SHUTDOWN || look == ReadPending)
             return look;
         ResyncFrom = -1;
         if (look == S_OK)
             look = parser.FindNextTag(scannedPosition, CurrentTag.TimeStamp, 0, type, NextTag, found);
         if (look == MF_E_SHUTDOWN)
             return look;
+        if (look == ReadPending) {
+            ResyncFrom = scannedPosition; // the tag found is read again when its bytes have come
+            return look;
+        }
         resynchronised = look == S_OK;
         if (look != S_OK)
             look = S_FALSE;
@@ -385,6 +397,8 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
     IMFSample* sample = nullptr;
     bool delivered = false;
     hr = BuildSample(parser, time, nextTime, &sample, delivered);
+    if (hr == ReadPending)
+        return hr; // nothing is changed: the pass is made again when the bytes have come
     if (hr == E_OUTOFMEMORY) {
         sourceEnded = true;
         return Source->EndAllStreams();
@@ -514,12 +528,17 @@ HRESULT FLVStream::Parsedataloop()
     }
     FLVParser parser(Source->Reader, Source->LastTagTimeMs, &Source->Fixups,
                      {&Source->TotalLength, &Source->AvailableLength});
-    parser.FirstTagPosition = Source->FileHeader.DataOffset;
+    parser.FirstTagPosition = Source->FirstHeldTag();
     parser.Cancelled = &Source->ShuttingDown;
 
     if (Position == 0) {
         bool ended = false;
         HRESULT hr = FindStartTag(parser, ended);
+        if (hr == ReadPending) {
+            Position = 0;
+            WaitingForData = true; // the search starts over when the bytes have come
+            return S_OK;
+        }
         // A search cut short leaves the position on whatever tag it had reached, which need
         // not even be of this stream's type: the next run searches again instead.
         if (FAILED(hr))
@@ -552,6 +571,10 @@ HRESULT FLVStream::Parsedataloop()
     while (!ended && NeedsData()) {
         bool yielded = false;
         HRESULT hr = RunPass(parser, ended, sourceEnded, yielded);
+        if (hr == ReadPending) {
+            WaitingForData = true;
+            return S_OK;
+        }
         if (FAILED(hr) || sourceEnded)
             return hr;
         if (yielded)

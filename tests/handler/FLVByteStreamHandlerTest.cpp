@@ -234,10 +234,10 @@ bool WaitForLiveObjects(LONG expected)
     return MediaFoundationSamples::BaseObject::LiveObjectCount() == expected;
 }
 
+// Whether the file opens for writing with no sharing at all: nobody else holds it.
 bool OpensForWriting(const std::wstring& path)
 {
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(writer);

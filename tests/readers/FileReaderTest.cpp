@@ -77,28 +77,41 @@ TEST_F(FileReaderTest, HasNoByteStreamToFlush)
     EXPECT_EQ(object, nullptr);
 }
 
-TEST(FileReaderOpenTest, SharesWithReadersButNotWithWriters)
+TEST(FileReaderOpenTest, SharesWithReadersWritersAndDeletion)
 {
     TempFile file(Counting(16));
-    HANDLE otherReader = CreateFileW(file.Path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(otherReader, INVALID_HANDLE_VALUE);
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // A recorder that still writes the file, sharing it with readers.
+    HANDLE recorder = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(recorder, INVALID_HANDLE_VALUE);
     CFileReader* reader = new CFileReader;
-    EXPECT_EQ(reader->Open(file.Path().c_str()), S_OK) << "another reader does not stop us";
-    HANDLE writer = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "we do not share with writers";
+    EXPECT_EQ(reader->Open(file.Path().c_str()), S_OK) << "a file being written is opened";
+    HANDLE writer = CreateFileW(file.Path().c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "a writer may open the file that we read";
+    HANDLE otherReader = CreateFileW(file.Path().c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(otherReader, INVALID_HANDLE_VALUE);
+    // One that shares nothing with readers is still refused while we read.
+    HANDLE exclusive = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(exclusive, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     reader->Release();
-    CloseHandle(otherReader);
+    for (HANDLE handle : {recorder, writer, otherReader}) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
 
-    writer = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    // A writer that shares nothing with readers keeps us out.
+    exclusive = CreateFileW(file.Path().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
     reader = new CFileReader;
     EXPECT_EQ(reader->Open(file.Path().c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
     reader->Release();
-    CloseHandle(writer);
+    CloseHandle(exclusive);
 }
 
 TEST(FileReaderOpenTest, MissingFileGivesTheWin32Failure)

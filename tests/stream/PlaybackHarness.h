@@ -50,6 +50,22 @@ struct Playback {
     std::unique_ptr<flvsource::SourcePlayer> Player;
 };
 
+// Every sample of a whole play from the current position, the video's then the audio's, with no
+// error on the way; the source is shut down after.
+inline std::vector<flvsource::SampleRecord> PlayWholeSource(IMFMediaSource* source)
+{
+    flvsource::SourcePlayer player(source);
+    EXPECT_EQ(player.StartFromCurrent(), S_OK);
+    EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, EventTimeoutMs));
+    for (int32_t id : {0, 1})
+        EXPECT_TRUE(player.WaitForType(MEEndOfStream, EventTimeoutMs, 0, id)) << id;
+    EXPECT_EQ(player.CountOf(MEError), 0u);
+    std::vector<flvsource::SampleRecord> samples = player.SamplesOf(0), audio = player.SamplesOf(1);
+    samples.insert(samples.end(), audio.begin(), audio.end());
+    source->Shutdown();
+    return samples;
+}
+
 // The payload of a tag as a sample must carry it: the tag's bytes after `prefix` bytes.
 inline Bytes PayloadAfter(const Bytes& image, const WrittenTag& tag, uint32_t prefix)
 {

@@ -1,5 +1,6 @@
 #include "support/TestByteStream.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace flvtest {
@@ -54,7 +55,8 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetCapabilities(DWORD* capabilities)
 {
     if (!capabilities)
         return E_POINTER;
-    *capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+    std::lock_guard<std::mutex> guard(Lock);
+    *capabilities = Capabilities;
     return S_OK;
 }
 
@@ -66,7 +68,7 @@ HRESULT STDMETHODCALLTYPE TestByteStream::GetLength(QWORD* length)
     ++GetLengthCount;
     if (FAILED(GetLengthFailure))
         return GetLengthFailure;
-    *length = UnknownLength ? ~(QWORD)0 : (QWORD)Data.size();
+    *length = UnknownLength ? ~(QWORD)0 : ReportedLength ? ReportedLength : (QWORD)Data.size();
     return S_OK;
 }
 
@@ -74,6 +76,34 @@ void TestByteStream::Append(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> guard(Lock);
     Data.insert(Data.end(), bytes.begin(), bytes.end());
+    Changed.notify_all();
+}
+
+void TestByteStream::SetCapabilities(DWORD capabilities)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Capabilities = capabilities;
+}
+
+void TestByteStream::WaitAtEnd(bool wait)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Waits = wait;
+    Changed.notify_all();
+}
+
+void TestByteStream::EndHere()
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    Ended = true;
+    Changed.notify_all();
+}
+
+bool TestByteStream::WaitUntilAReadWaits(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(Lock);
+    return Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return Waiting > 0 || Ended; }) &&
+           !Ended;
 }
 
 HRESULT STDMETHODCALLTYPE TestByteStream::SetLength(QWORD) { return E_NOTIMPL; }
@@ -97,6 +127,10 @@ HRESULT STDMETHODCALLTYPE TestByteStream::SetCurrentPosition(QWORD position)
         return EveryNthFailure;
     if (position > Data.size() && FAILED(PastEndFailure))
         return PastEndFailure;
+    if (!(Capabilities & MFBYTESTREAM_IS_SEEKABLE) && position != Position) {
+        ++Refused;
+        return MF_E_BYTESTREAM_NOT_SEEKABLE;
+    }
     Position = position;
     return S_OK;
 }
@@ -114,8 +148,14 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG
 {
     if (!buffer || !read)
         return E_POINTER;
-    std::lock_guard<std::mutex> guard(Lock);
+    std::unique_lock<std::mutex> guard(Lock);
     *read = 0;
+    if (Waits && Position >= Data.size() && !Ended) {
+        ++Waiting;
+        Changed.notify_all();
+        Changed.wait(guard, [&] { return !Waits || Position < Data.size() || Ended; });
+        --Waiting;
+    }
     uint32_t call = ++ReadCount;
     if (call == ReadFailCall)
         return ReadFailure;
@@ -154,6 +194,10 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, 
     LONGLONG base = origin == msoCurrent ? (LONGLONG)Position : 0;
     if (base + offset < 0)
         return E_INVALIDARG;
+    if (!(Capabilities & MFBYTESTREAM_IS_SEEKABLE) && (uint64_t)(base + offset) != Position) {
+        ++Refused;
+        return MF_E_BYTESTREAM_NOT_SEEKABLE;
+    }
     Position = (uint64_t)(base + offset);
     if (position)
         *position = Position;

@@ -2,6 +2,7 @@
 // error path of a reader can be driven.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -23,12 +24,29 @@ public:
     // Reads deliver at most this many bytes (0: no limit).
     void LimitReadsTo(uint32_t bytes) { ReadLimit = bytes; }
     void ReportUnknownLength(bool unknown) { UnknownLength = unknown; }
+    // The length reported whatever the data holds so far (0: what it holds), as a download
+    // knows its length before its bytes have come.
+    void ReportLength(uint64_t length) { ReportedLength = length; }
     void FailGetLength(HRESULT result) { GetLengthFailure = result; }
     // Positions beyond the end are refused with this result (S_OK: accepted, as files are).
     void RefusePositionsPastEnd(HRESULT result) { PastEndFailure = result; }
     void SetFlushResult(HRESULT result) { FlushResult = result; }
-    // More data at the end, as a recording in progress or a download gets it.
+    // More data at the end, as a recording in progress or a download gets it; wakes a read
+    // that waits at the end.
     void Append(const std::vector<uint8_t>& bytes);
+    // The capabilities reported (readable and seekable by default). Without
+    // MFBYTESTREAM_IS_SEEKABLE, as a pipe: a position other than the current one is refused.
+    void SetCapabilities(DWORD capabilities);
+    // As a pipe or a live stream: a read at the end waits until more is appended or the end
+    // is declared (EndHere), instead of reporting the end.
+    void WaitAtEnd(bool wait);
+    void EndHere();
+    // Waits until a read waits at the end: false after the timeout, or once the end is declared.
+    bool WaitUntilAReadWaits(uint32_t timeoutMs);
+    // Reads waiting at the end now.
+    uint32_t ReadsWaiting() const { return Locked(Waiting); }
+    // Positions the source asked for that a stream without seeking refused.
+    uint32_t RefusedPositions() const { return Locked(Refused); }
     // The store that QueryInterface hands out for IMFAttributes (none by default); referenced.
     void SetAttributes(IMFAttributes* attributes);
 
@@ -85,6 +103,11 @@ private:
     HRESULT SetPositionFailure = E_FAIL, ReadFailure = E_FAIL, EveryNthFailure = E_FAIL;
     HRESULT GetLengthFailure = S_OK, PastEndFailure = S_OK, FlushResult = S_OK;
     bool UnknownLength = false;
+    uint64_t ReportedLength = 0;
+    DWORD Capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
+    bool Waits = false, Ended = false;
+    uint32_t Waiting = 0, Refused = 0;
+    std::condition_variable Changed;
     uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0, GetLengthCount = 0;
     uint64_t BytesDelivered = 0;
     uint64_t Furthest = 0;

@@ -9,6 +9,7 @@
 
 #include "Dump.h"
 #include "FileMetadataText.h"
+#include "HandleByteStream.h"
 #include "MediaTypeChoice.h"
 #include "Md5.h"
 #include "ModuleClient.h"
@@ -24,7 +25,7 @@ int Usage()
     std::fprintf(stderr, "usage: flvsource info FILE [--json]\n"
                          "       flvsource play FILE [--start SECONDS] [--rate R [--thin]] [--packets] [--type N]\n"
                          "       flvsource dump FILE [--video OUT] [--audio OUT] [--type N]\n"
-                         "options may come before or after FILE\n"
+                         "options may come before or after FILE; FILE - reads standard input, a pipe\n"
                          "--type 0 (the default): the types the platform's decoders take; --type 1: the FLV\n"
                          "framing, samples as the tags hold them. A stream with one type keeps it.\n"
                          "--rate R: the playback rate; --thin: video key frames only. A negative R\n"
@@ -213,6 +214,18 @@ int Info(IMFMediaSource* source, bool json)
     return 0;
 }
 
+// "-" is standard input, read as a pipe: forward only, its length unknown.
+HRESULT OpenFileOrInput(flvsource::ModuleClient& module, const std::string& file, const std::wstring& path,
+                        IMFMediaSource** source)
+{
+    if (file != "-")
+        return module.OpenSource(path, source);
+    auto* input = new flvsource::HandleByteStream(GetStdHandle(STD_INPUT_HANDLE));
+    HRESULT hr = module.OpenSource(input, nullptr, source);
+    input->Release();
+    return hr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -271,7 +284,7 @@ int main(int argc, char** argv)
         IMFMediaSource* source = nullptr;
         if (FAILED(hr)) {
             exitCode = Fail("loading the module", hr);
-        } else if (FAILED(hr = module.OpenSource(path, &source))) {
+        } else if (FAILED(hr = OpenFileOrInput(module, file, path, &source))) {
             exitCode = Fail(file.c_str(), hr);
         } else if (typeIndex >= 0 && FAILED(hr = flvsource::ChooseMediaType(source, (DWORD)typeIndex))) {
             exitCode = Fail("choosing the media type", hr);

@@ -66,6 +66,17 @@ bool SharesConflict(const FileHandle& open, DWORD access, DWORD share)
     return false;
 }
 
+FileHandle StandardHandles[3] = {
+    {0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0},
+    {1, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0},
+    {2, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0},
+};
+
+bool IsStandardHandle(const FileHandle* handle)
+{
+    return handle >= &StandardHandles[0] && handle <= &StandardHandles[2];
+}
+
 FileHandle* FromHandle(HANDLE handle)
 {
     if (!handle || handle == INVALID_HANDLE_VALUE) {
@@ -159,6 +170,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // A pipe answers with what has come, as the platform's pipes do; a file with all it holds.
+    struct stat info;
+    const bool pipe = fstat(handle->Descriptor, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
     DWORD total = 0;
     while (total < bytesToRead) {
         ssize_t got = read(handle->Descriptor, static_cast<char*>(buffer) + total, bytesToRead - total);
@@ -168,9 +182,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
         }
+        if (got == 0 && pipe && total == 0 && bytesToRead > 0) {
+            SetLastError(ERROR_BROKEN_PIPE); // every writer has gone
+            return FALSE;
+        }
         if (got == 0)
             break; // end of file is success with fewer bytes
         total += (DWORD)got;
+        if (pipe)
+            break;
     }
     if (bytesRead)
         *bytesRead = total;
@@ -264,6 +284,8 @@ BOOL CloseHandle(HANDLE file)
     FileHandle* handle = FromHandle(file);
     if (!handle)
         return FALSE;
+    if (IsStandardHandle(handle))
+        return TRUE; // the process's own descriptors stay
     {
         std::lock_guard<std::mutex> guard(OpenFilesLock);
         for (auto it = OpenFiles.begin(); it != OpenFiles.end(); ++it) {
@@ -305,19 +327,15 @@ DWORD GetTempPathW(DWORD length, LPWSTR buffer)
     return (DWORD)path.size();
 }
 
-namespace {
-int StandardHandleTags[3];
-}
-
 HANDLE GetStdHandle(DWORD which)
 {
     switch (which) {
     case STD_INPUT_HANDLE:
-        return &StandardHandleTags[0];
+        return &StandardHandles[0];
     case STD_OUTPUT_HANDLE:
-        return &StandardHandleTags[1];
+        return &StandardHandles[1];
     case STD_ERROR_HANDLE:
-        return &StandardHandleTags[2];
+        return &StandardHandles[2];
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -326,16 +344,30 @@ HANDLE GetStdHandle(DWORD which)
 
 DWORD GetFileType(HANDLE file)
 {
-    for (int descriptor = 0; descriptor < 3; ++descriptor) {
-        if (file == &StandardHandleTags[descriptor]) {
-            if (isatty(descriptor))
-                return FILE_TYPE_CHAR;
-            struct stat info;
-            if (fstat(descriptor, &info) != 0)
-                return FILE_TYPE_UNKNOWN;
-            return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
-        }
-    }
     FileHandle* handle = FromHandle(file);
-    return handle ? FILE_TYPE_DISK : FILE_TYPE_UNKNOWN;
+    if (!handle)
+        return FILE_TYPE_UNKNOWN;
+    if (isatty(handle->Descriptor))
+        return FILE_TYPE_CHAR;
+    struct stat info;
+    if (fstat(handle->Descriptor, &info) != 0)
+        return FILE_TYPE_UNKNOWN;
+    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
+}
+
+BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES, DWORD)
+{
+    if (!readEnd || !writeEnd) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int ends[2];
+    if (pipe(ends) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    // Not in the table of open files: share modes are the named files' concern.
+    *readEnd = new FileHandle{ends[0], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0};
+    *writeEnd = new FileHandle{ends[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0};
+    return TRUE;
 }

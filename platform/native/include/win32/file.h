@@ -42,6 +42,12 @@ DWORD GetTempPathW(DWORD length, LPWSTR buffer);
 #define FILE_TYPE_CHAR 0x0002
 #define FILE_TYPE_PIPE 0x0003
 
-// The standard handles; GetFileType tells a terminal (FILE_TYPE_CHAR) from a file or a pipe.
+// The standard handles, readable and writable with ReadFile and WriteFile; GetFileType tells a
+// terminal (FILE_TYPE_CHAR) from a file or a pipe.
 HANDLE GetStdHandle(DWORD which);
 DWORD GetFileType(HANDLE file);
+
+// An anonymous pipe: ReadFile on its read end returns as soon as some bytes have come, and fails
+// with ERROR_BROKEN_PIPE once every write end is closed and the bytes are all read.
+typedef HANDLE* PHANDLE;
+BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES attributes, DWORD size);
