@@ -83,7 +83,8 @@ public:
     // interpolating binary search when the target is more than 5 s away, then fine steps onto
     // the last tag of the type at or before the target (the first one when none is). 0 settled
     // (position, targetTime and header describe the tag), or the first FindNextTag result when
-    // no tag of the type lies at or after the position. The fine steps count frameIndex.
+    // no tag of the type lies at or after the position; MF_E_SHUTDOWN once Cancelled is set,
+    // with position left alone. The fine steps count frameIndex.
     // hintOverridesTime: the first tag found counts as at the hint when more than a second
     // away from it, for a search from the file's first tag, whose time may be anything; a
     // search from a tag of the other stream's own search passes false, its times being real.

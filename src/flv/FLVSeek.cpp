@@ -154,6 +154,9 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
             ++frameIndex;
         }
     }
+    // A step the shutdown cut short leaves the walk anywhere between its start and the target.
+    if (Cancelled && Cancelled->load(std::memory_order_relaxed))
+        return MF_E_SHUTDOWN;
     position = current;
     targetTime = header.TimeStamp;
     return S_OK;

@@ -356,6 +356,42 @@ TEST(PipelineStateTest, ASeekDiscardsAnEndOfThePresentationThatItsStreamsAnnounc
     EXPECT_EQ(Of(events, MEEndOfPresentation, -1, from).size(), 1u) << "the end before the seek was announced";
 }
 
+// A start's backward walk from the last seek's landing, cut short by a shutdown that waits for
+// the lock, must not deliver the tag where the walk stopped as the start's first sample.
+TEST(PipelineStateTest, AStartSearchCutShortByTheShutdownDeliversNoSampleFromWhereItStopped)
+{
+    Session session(AudioOnly(1000).Image());
+    ASSERT_EQ(session.Pipeline->Start(0), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamStarted, Audio)));
+    // A far seek leaves its landing, 12,000 ms, as the record the next search begins from.
+    size_t from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(12000 * Ms), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Audio), from));
+    session.RequestMany(Audio, 1);
+    ASSERT_TRUE(session.Wait(SampleAt(Audio, 12000 * Ms), from));
+
+    // The seek empties the stream's queue; without a request waiting its search has not run.
+    from = session.Mark();
+    ASSERT_EQ(session.Pipeline->Start(8000 * Ms), S_OK);
+    ASSERT_TRUE(session.Wait(Is(MEStreamSeeked, Audio), from));
+    {
+        // The shutdown's flag is up, as while Shutdown waits for the lock, before the request's
+        // parse run walks back from 12,000 ms; the pause queues behind that run.
+        CritSec& lock = session.Opened.Source->SourceLock();
+        AutoLock held(lock);
+        session.Opened.Source->ShuttingDown.store(true);
+        session.RequestMany(Audio, 1);
+        ASSERT_EQ(session.Opened.Source->Pause(), S_OK);
+    }
+    // The pause is answered after the parse run: the run has delivered whatever it would.
+    ASSERT_TRUE(session.Wait(Is(MESourcePaused), from));
+    const std::vector<PipelineEvent> events = session.Pipeline->Events();
+    ASSERT_EQ(Of(events, MEStreamSeeked, Audio, from).size(), 1u);
+    for (const PipelineEvent& sample : Of(events, MEMediaSample, Audio, from))
+        ADD_FAILURE() << "a sample at " << sample.SampleTime / Ms << " ms after a start at 8,000 ms";
+    EXPECT_TRUE(Of(events, MEError, -1, from).empty()) << "the shutdown's cut reported as an error";
+}
+
 TEST(PipelineStateTest, AResumeAfterAScrubOfTheLastFrameDeliversNoTagOfAnotherStream)
 {
     // Audio tags follow the last video frame, every frame a key frame.

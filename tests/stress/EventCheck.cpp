@@ -120,14 +120,15 @@ public:
             switch (event.Type) {
             case MEStreamStarted:
             case MEStreamSeeked:
-                // The source's answer carries the stream's position; one that the shutdown took
-                // from the source's queue before it was read leaves the stream's start unknown.
-                while (nextStart < starts.size() && event.HasValue && starts[nextStart].Position != event.Value)
-                    ++nextStart;
-                if (nextStart >= starts.size())
+                // In order with the source's starts of this stream: the shutdown takes only the tail of its queue.
+                if (nextStart >= starts.size()) {
                     Begin({StreamStart::Fresh, UnknownPosition, true});
-                else
-                    Begin(starts[nextStart++]);
+                    break;
+                }
+                if (event.HasValue && starts[nextStart].Position != event.Value)
+                    Fault(event, "a start at " + Ms(event.Value) + " where the source's next start was at " +
+                                     Ms(starts[nextStart].Position));
+                Begin(starts[nextStart++]);
                 break;
             case MEStreamPaused:
                 Open = false;
