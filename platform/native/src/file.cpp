@@ -20,7 +20,10 @@ struct FileHandle {
     DWORD Share;
     dev_t Device;
     ino_t Inode;
+    bool Pipe = false; // answers reads with what has come; learnt once, at the open
 };
+
+bool IsPipe(const struct stat& info) { return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode); }
 
 std::mutex OpenFilesLock;
 std::vector<FileHandle*> OpenFiles;
@@ -151,7 +154,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
             return INVALID_HANDLE_VALUE;
         }
     }
-    FileHandle* handle = new FileHandle{descriptor, access, share, opened.st_dev, opened.st_ino};
+    FileHandle* handle = new FileHandle{descriptor, access, share, opened.st_dev, opened.st_ino, IsPipe(opened)};
     OpenFiles.push_back(handle);
     SetLastError((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && existing.st_ino == opened.st_ino
                      ? ERROR_ALREADY_EXISTS
@@ -171,8 +174,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         return FALSE;
     }
     // A pipe answers with what has come, as the platform's pipes do; a file with all it holds.
+    // The standard handles are whatever the process was given, so they are asked each time.
     struct stat info;
-    const bool pipe = fstat(handle->Descriptor, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    const bool pipe = handle->Pipe || (IsStandardHandle(handle) && fstat(handle->Descriptor, &info) == 0 && IsPipe(info));
     DWORD total = 0;
     while (total < bytesToRead) {
         ssize_t got = read(handle->Descriptor, static_cast<char*>(buffer) + total, bytesToRead - total);
@@ -352,7 +356,7 @@ DWORD GetFileType(HANDLE file)
     struct stat info;
     if (fstat(handle->Descriptor, &info) != 0)
         return FILE_TYPE_UNKNOWN;
-    return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
+    return IsPipe(info) ? FILE_TYPE_PIPE : FILE_TYPE_DISK;
 }
 
 BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES, DWORD)
@@ -362,12 +366,14 @@ BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES, DWORD)
         return FALSE;
     }
     int ends[2];
-    if (pipe(ends) != 0) {
+    // Not inherited by a child process, as the files opened here are not: a child holding the
+    // write end would keep the reader from ever seeing the writer go.
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
     // Not in the table of open files: share modes are the named files' concern.
-    *readEnd = new FileHandle{ends[0], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0};
-    *writeEnd = new FileHandle{ends[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0};
+    *readEnd = new FileHandle{ends[0], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0, true};
+    *writeEnd = new FileHandle{ends[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0, true};
     return TRUE;
 }
