@@ -20,7 +20,7 @@ HRESULT NameList(const ScriptMetadata& metadata, PROPVARIANT* names)
     names->calpwstr.pElems = list;
     for (const MetadataProperty& property : properties) {
         PROPVARIANT name;
-        HRESULT hr = MakeStringValue(WideFromUtf8(property.Name), &name);
+        HRESULT hr = MakeStringValueFromUtf8(property.Name, &name);
         if (FAILED(hr)) {
             PropVariantClear(names);
             return hr;
@@ -90,10 +90,14 @@ HRESULT STDMETHODCALLTYPE FileMetadata::GetProperty(LPCWSTR name, PROPVARIANT* v
         return E_POINTER;
     PropVariantInit(value);
     // Compared as the names are listed: a name that is no valid UTF-8 is found by its listed form.
-    const WideString wanted(name);
-    for (const MetadataProperty& property : Metadata.Properties()) {
-        if (WideFromUtf8(property.Name) == wanted)
-            return MakeMetadataValue(property, value);
+    try {
+        const WideString wanted(name);
+        for (const MetadataProperty& property : Metadata.Properties()) {
+            if (WideFromUtf8(property.Name) == wanted)
+                return MakeMetadataValue(property, value);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
     return MF_E_PROPERTY_NOT_FOUND;
 }

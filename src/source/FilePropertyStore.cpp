@@ -105,8 +105,7 @@ public:
         if (!property)
             return S_OK;
         PROPVARIANT value;
-        const WideString text = WideFromUtf8(property->Text);
-        RETURN_IF_FAILED(list ? MakeStringListValue(text, &value) : MakeStringValue(text, &value));
+        RETURN_IF_FAILED(MakeStringValueFromUtf8(property->Text, &value, list));
         return Store.Add(key, value);
     }
     HRESULT Subtype(const PROPERTYKEY& key, bool present, const GUID& subtype)
@@ -115,7 +114,7 @@ public:
         if (!present || IsEqualGUID(subtype, GUID_NULL) || StringFromGUID2(subtype, text, 39) != 39)
             return S_OK;
         PROPVARIANT value;
-        RETURN_IF_FAILED(MakeStringValue(WideString(text), &value));
+        RETURN_IF_FAILED(MakeStringValue(text, &value));
         return Store.Add(key, value);
     }
     // The first of the values that is known.

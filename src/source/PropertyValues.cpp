@@ -1,21 +1,38 @@
 #include "source/PropertyValues.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int64_t FileTimeEpochMs = 11644473600000LL;
 
-LPWSTR TaskCopy(const WideString& text)
+LPWSTR TaskCopy(const WCHAR* text, size_t length)
 {
-    const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
+    const size_t bytes = (length + 1) * sizeof(WCHAR);
     LPWSTR copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (copy)
-        std::memcpy(copy, text.c_str(), bytes);
+        std::memcpy(copy, text, bytes);
     return copy;
 }
 
+LPWSTR TaskCopy(const WideString& text) { return TaskCopy(text.c_str(), text.size()); }
+
 } // namespace
+
+HRESULT MakeStringValue(const WCHAR* text, PROPVARIANT* value)
+{
+    PropVariantInit(value);
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    LPWSTR copy = TaskCopy(text, length);
+    if (!copy)
+        return E_OUTOFMEMORY;
+    value->vt = VT_LPWSTR;
+    value->pwszVal = copy;
+    return S_OK;
+}
 
 HRESULT MakeStringValue(const WideString& text, PROPVARIANT* value)
 {
@@ -44,6 +61,18 @@ HRESULT MakeStringListValue(const WideString& text, PROPVARIANT* value)
     return S_OK;
 }
 
+// The conversion allocates: its failure is a result, never an exception out of an interface method.
+HRESULT MakeStringValueFromUtf8(const std::string& text, PROPVARIANT* value, bool list)
+{
+    PropVariantInit(value);
+    try {
+        const WideString wide = WideFromUtf8(text);
+        return list ? MakeStringListValue(wide, value) : MakeStringValue(wide, value);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 void MakeUInt32Value(uint32_t number, PROPVARIANT* value)
 {
     PropVariantInit(value);
@@ -63,7 +92,7 @@ HRESULT MakeMetadataValue(const MetadataProperty& property, PROPVARIANT* value)
     PropVariantInit(value);
     switch (property.Kind) {
     case MetadataKind::String:
-        return MakeStringValue(WideFromUtf8(property.Text), value);
+        return MakeStringValueFromUtf8(property.Text, value);
     case MetadataKind::Boolean:
         value->vt = VT_BOOL;
         value->boolVal = property.Boolean ? VARIANT_TRUE : VARIANT_FALSE;
