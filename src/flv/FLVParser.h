@@ -132,6 +132,7 @@ public:
     // backward steps stop at SearchStart (0: no bound) and the forward search and steps at
     // SearchEnd (-1: the end of the data), whose times are of another clock.
     int64_t SearchStart = 0;
+    uint32_t SearchStartTime = 0; // the time of the tag at SearchStart, on its part's clock
     int64_t SearchEnd = -1;
 
     // Bytes the byte scans of this parser may still look at (negative: no limit). A crafted

@@ -108,7 +108,7 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
     if (time + 5000u < targetTime)
         (void)PerformBinarySeek(targetTime, current, time, end, DurationMs, header, current);
     else if (targetTime + 5000u < time)
-        (void)PerformBinarySeek(targetTime, SearchStart, SearchStart ? hintTime : 0, current, time, header, current);
+        (void)PerformBinarySeek(targetTime, SearchStart, SearchStartTime, current, time, header, current);
     // A landing in the next part has another clock: the search starts again from its start tag.
     if (SearchEnd >= 0 && current >= SearchEnd) {
         header = startHeader;

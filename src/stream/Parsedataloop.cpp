@@ -214,6 +214,7 @@ void FLVStream::BoundToPart(FLVParser& parser, uint32_t& target)
     target = parts.OnClock(Part, target);
     parser.DurationMs = parts[Part].LastTime;
     parser.SearchStart = Part > 0 ? parts[Part].Position : 0;
+    parser.SearchStartTime = Part > 0 ? parts[Part].FirstTime : 0;
     parser.SearchEnd = Part + 1 < parts.Count() ? parts[Part + 1].Position : -1;
 }
 
@@ -606,6 +607,7 @@ HRESULT FLVStream::Parsedataloop()
             RETURN_IF_FAILED(TakeConfigurationBefore(parser));
         // Playback crosses the joins on the continuous timeline, unbounded.
         parser.SearchStart = 0;
+        parser.SearchStartTime = 0;
         parser.SearchEnd = -1;
         parser.DurationMs = Source->LastTagTimeMs;
     }
