@@ -33,7 +33,8 @@ public:
     // bound, the reads find the end.
     static constexpr int64_t UnknownLength = INT64_MAX;
     // However far a cursor lags, no more than this is kept: a stream whose next tag never comes
-    // must not hold the whole of a live stream in memory.
+    // must not hold the whole of a live stream in memory. The storage is compacted once half of
+    // it lies behind the bytes kept, so it may reach about twice this.
     static constexpr int64_t MaxHeldBytes = 32 * 1024 * 1024;
 
     // Takes its own reference on the byte stream; a seekable one is read from its start.

@@ -28,13 +28,13 @@ public:
     [[nodiscard]] uint32_t ExtendAcrossLaps(const FileEnd& end);
 
     uint32_t MetadataDurationMs = 0;
-    int64_t MetadataFileSize = 0; // 0 when the first metadata has none
+    int64_t MetadataFileSize = 0; // the first metadata's that has one, else 0
     bool HasMedia = false;     // LastMediaTime and BaseTime are known
     uint32_t LastMediaTime = 0; // the largest extended time of a media tag walked
     // The earliest time of the first audio and the first video tag that carry media.
     [[nodiscard]] uint32_t BaseTime() const;
 
-    // The last media tag walked (its 24-bit time), its time on its part's clock, and the largest
+    // The last media tag walked (its time as written, TimestampExtended included), its time on its part's clock, and the largest
     // time of that part so far: where the search for the parts after the walk goes on from.
     ProbedTag LastWalked;
     uint32_t LastWalkedClock = 0;

@@ -126,8 +126,9 @@ HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
     if (!Active) {
         hr = MF_E_INVALIDREQUEST;
     } else if (EndOfStream && Samples.IsEmpty()) {
-        // Dropped, as a request the stream cannot fulfil is: MEEndOfStream is queued already, and
-        // an error here reaches a reader's caller before that end, with the frames its decoder
+        // Dropped, as a request the stream cannot fulfil is: MEEndOfStream is queued already (or
+        // goes out at the next start, if the end came while paused), and an error here reaches a
+        // reader's caller before that end, with the frames its decoder
         // still holds lost (an event would end a session's playback with an error).
         return S_OK;
     } else {
@@ -247,6 +248,7 @@ HRESULT FLVStream::Select(bool active)
         Active = active;
         if (!active) {
             Samples.RemoveAll();
+            SamplesBeforeThinMode = 0;
             Tokens.RemoveAll();
         } else {
             // A stream that joins a running presentation starts at its current position, not

@@ -37,9 +37,9 @@ void FLVStream::RateChanged(TrickMode from, TrickMode to)
     }
 }
 
+// Reached only from a parse run, under the source's lock.
 void FLVStream::Tick(int64_t time)
 {
-    SourceGuard guard(Source);
     if (State == SourceState::Shutdown || !EventQueue)
         return;
     // At least one a second of the gap, as the platform asks of audio, and a bounded number however
@@ -121,7 +121,6 @@ HRESULT FLVStream::SkipTag(FLVParser& parser, bool& ended, bool& yielded)
 HRESULT FLVStream::ForwardWalkPass(FLVParser& parser, TrickMode mode, bool& ended, bool& sourceEnded,
                                    bool& yielded)
 {
-    SourceGuard guard(Source);
     TagPayloadKind kind;
     const bool known = ReadPayloadKind(Source->Reader, Position, CurrentTag, kind);
     const bool wanted = known && (mode == TrickMode::Scrub ? kind.Media : kind.KeyFrame);
@@ -161,7 +160,6 @@ void FLVStream::StartTagFound()
 
 HRESULT FLVStream::ReverseWalkPass(FLVParser& parser, bool& ended, bool& sourceEnded, bool& yielded)
 {
-    SourceGuard guard(Source);
     TagPayloadKind kind;
     const bool keyFrame = ReadPayloadKind(Source->Reader, Position, CurrentTag, kind) && kind.KeyFrame;
     if (SeekingFirstKey && !keyFrame)
