@@ -6,6 +6,7 @@
 #include "stream/PlaybackHarness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "support/FlvJoiner.h"
@@ -83,8 +84,9 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
                 for (size_t i = 1; i < samples.size(); ++i) {
                     const int64_t before = samples[i - 1].DecodeTime >= 0 ? samples[i - 1].DecodeTime : samples[i - 1].Time;
                     const int64_t now = samples[i].DecodeTime >= 0 ? samples[i].DecodeTime : samples[i].Time;
-                    if (c.Joins)
+                    if (c.Joins) {
                         EXPECT_GE(now, before) << "stream " << id << " sample " << i;
+                    }
                     flagged += samples[i].Discontinuity ? 1 : 0;
                 }
                 EXPECT_EQ(flagged, c.Joins) << "stream " << id;
@@ -103,6 +105,48 @@ TEST(RestartTest, TheOpenReadsAFewCallsPerPart)
         ASSERT_EQ(opened.OpenResult, S_OK) << c.Label;
         EXPECT_EQ(opened.Source->Parts.Count(), c.Joins + 1) << c.Label;
         EXPECT_LE(opened.Stream->ReadCalls(), 64u + 16u * (uint32_t)opened.Source->Parts.Count()) << c.Label;
+    }
+}
+
+// The first media tag of each part after the first: where a media tag's time falls more than
+// a second below the largest before it.
+std::vector<int64_t> JoinPositions(const Bytes& file)
+{
+    std::vector<int64_t> joins;
+    bool any = false;
+    uint32_t largest = 0;
+    for (const FileTag& tag : ListTags(file)) {
+        if ((tag.Type != 8 && tag.Type != 9) || !tag.DataSize)
+            continue;
+        if (any && tag.TimeMs + 1000 < largest) {
+            joins.push_back(tag.Position);
+            largest = 0;
+        }
+        largest = std::max(largest, tag.TimeMs);
+        any = true;
+    }
+    return joins;
+}
+
+// Two recordings of half an hour each: the probes aim where the times say the restart lies, so
+// the open finds it exactly with a few reads, well within 64 and 16 per part.
+TEST(RestartTest, TheOpenFindsARestartInALongFileWithAFewReads)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes half = RepeatFlv(a, 900, SpanMs(a));
+    for (ExtendedByte extended : {ExtendedByte::Written, ExtendedByte::Zero}) {
+        const Bytes image = JoinFlv({{half}, {half}}, extended);
+        const std::vector<int64_t> joins = JoinPositions(image);
+        ASSERT_EQ(joins.size(), 1u);
+        OpenedSource opened(image);
+        ASSERT_EQ(opened.OpenResult, S_OK);
+        ASSERT_EQ(opened.Source->Parts.Count(), 2u);
+        EXPECT_EQ(opened.Source->Parts[1].Position, joins[0]);
+        EXPECT_NEAR((double)opened.Source->DurationMs, 2.0 * SpanMs(half), 100.0);
+        // A few probes per join whatever the length (the halving of the stretch took 52 here).
+        EXPECT_LE(opened.Stream->ReadCalls(), 24u);
+        std::printf("long joined file, extended byte %s: %u read calls at the open\n",
+                    extended == ExtendedByte::Written ? "written" : "0", (unsigned)opened.Stream->ReadCalls());
     }
 }
 
@@ -128,8 +172,9 @@ TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
                     });
                     ASSERT_NE(same, all.end()) << "stream " << id << " first sample at " << from.front().Time;
                     // The landing is at or before the start, and within a key-frame interval of it.
-                    if (id == 1)
+                    if (id == 1) {
                         EXPECT_LE(from.front().Time, startMs * 10000);
+                    }
                     EXPECT_GT(from.front().Time, (startMs - 2000) * 10000);
                     const size_t index = (size_t)(same - all.begin());
                     for (size_t i = 1; i < from.size() && index + i < all.size(); ++i) {
