@@ -187,6 +187,56 @@ TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
     }
 }
 
+// Joins no probe of the open can see: a short part restarting at 0 between two long ones whose
+// times only rise from probe to probe (the part after it goes on 40 s after the one before:
+// a jump back onto the first clock), and a forward jump of 10 min far from the file's ends.
+// Playback puts each on the timeline as it meets it, so that it plays what the open that walks
+// the whole file plays: each stream's times go on rising, with the discontinuity flag after
+// each join.
+TEST(RestartTest, PlaybackPutsTheJoinsTheProbesMissedOnTheTimeline)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const int64_t span = SpanMs(a);
+    const Bytes forty = RepeatFlv(a, 20, span), sixty = RepeatFlv(a, 30, span);
+    struct HiddenCase {
+        const char* Label;
+        Bytes Image;
+        size_t Parts;
+    };
+    const std::vector<HiddenCase> cases = {
+        {"a short part between two probes", JoinFlv({{forty}, {a}, {RepeatFlv(a, 40, span), 20 * span + span}}), 3},
+        {"a forward jump of 10 min", JoinFlv({{sixty}, {sixty, 30 * span + 600000}}), 2},
+    };
+    for (const HiddenCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Playback walked(c.Image, true, true);
+        ASSERT_EQ(walked.Opened.OpenResult, S_OK);
+        ASSERT_EQ(walked.Opened.Source->Parts.Count(), c.Parts);
+        ASSERT_TRUE(walked.PlayToEnd(0));
+        Playback probed(c.Image);
+        ASSERT_EQ(probed.Opened.OpenResult, S_OK);
+        EXPECT_EQ(probed.Opened.Source->Parts.Count(), 1u) << "the probes saw a join: nothing is left to fill";
+        ASSERT_TRUE(probed.PlayToEnd(0));
+        EXPECT_EQ(probed.Opened.Source->Parts.Count(), c.Parts);
+        for (uint32_t id : {0u, 1u}) {
+            const std::vector<SampleRecord> expected = walked.Player->SamplesOf(id);
+            const std::vector<SampleRecord> played = probed.Player->SamplesOf(id);
+            ASSERT_EQ(played.size(), expected.size()) << "stream " << id;
+            size_t flagged = 0;
+            for (size_t i = 0; i < played.size(); ++i) {
+                EXPECT_EQ(played[i].Time, expected[i].Time) << "stream " << id << " sample " << i;
+                EXPECT_EQ(played[i].Discontinuity, expected[i].Discontinuity) << "stream " << id << " sample " << i;
+                EXPECT_EQ(played[i].Bytes, expected[i].Bytes) << "stream " << id << " sample " << i;
+                if (i > 0) {
+                    EXPECT_GE(played[i].Time, played[i - 1].Time - 1500 * 10000) << "stream " << id << " sample " << i;
+                    flagged += played[i].Discontinuity ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(flagged, c.Parts - 1) << "stream " << id;
+        }
+    }
+}
+
 // The sequence parameter set of an FLV file's AVC record (its first video tag).
 Bytes FirstSps(const Bytes& file)
 {
