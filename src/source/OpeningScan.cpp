@@ -274,7 +274,7 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
     int32_t audioCodecId = -1, videoCodecId = -1;
     int64_t fileSize = 0;
     (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata,
-                             &fileSize);
+                             &fileSize, &Source.KeyFrames);
     // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
