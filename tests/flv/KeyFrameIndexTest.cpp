@@ -174,4 +174,59 @@ TEST(KeyFrameIndexTest, AnEntryIsTrustedOnlyWhenItsTagIsTheKeyFrameItNames)
     }
 }
 
+// The tag an entry names is held to what a tag found by a byte scan must pass, to the search's
+// bounds (the first part of a joined file) and to the time listed for it; an entry that fails
+// gives way to the one before it, or to no entry.
+TEST(KeyFrameIndexTest, AnEntryFailingTheChainTheBoundsOrItsListedTimeGivesWay)
+{
+    const Bytes original = ReadTestData("h264_mp3_20s_index.flv");
+    constexpr uint32_t Target = 12500;
+    int64_t trusted = -1;
+    uint32_t trustedTime = 0;
+    {
+        IndexedFile file(original);
+        ASSERT_TRUE(file.Index.CheckedBefore(file.Parser, Target, trusted, trustedTime));
+    }
+    FLVTagHeader tag;
+    {
+        IndexedFile file(original);
+        ASSERT_EQ(file.Parser.ReadTagHeader(trusted, tag), S_OK);
+    }
+    const size_t next = (size_t)(trusted + FLVPayloadOffset + tag.DataSize);
+    ASSERT_LT(next + FLVPayloadOffset, original.size());
+
+    // The element after the key frame damaged: its back-pointer and its type byte.
+    Bytes broken = original;
+    for (size_t i = 0; i < 5; ++i)
+        broken[next + i] = 0x55;
+    // The time listed 70 s away from the tag's own (a list in another time base).
+    const Bytes shifted = KeyFrameTimesMoved(original, 70.0);
+
+    struct Case {
+        const char* label;
+        const Bytes& image;
+        uint32_t target;
+        int64_t searchEnd;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the chain after the tag broken", broken, Target, -1, true},
+        {"the tag past the search's end", original, Target, trusted, true},
+        {"listed 70 s from the tag's time", shifted, Target + 70000, -1, false},
+    };
+    for (const Case& c : cases) {
+        IndexedFile file(c.image);
+        file.Parser.SearchEnd = c.searchEnd;
+        int64_t position = -1;
+        uint32_t time = 0;
+        EXPECT_EQ(file.Index.CheckedBefore(file.Parser, c.target, position, time), c.found) << c.label;
+        if (!c.found)
+            continue;
+        EXPECT_LT(position, trusted) << c.label << ": the entry before";
+        EXPECT_LT(time, trustedTime) << c.label;
+        EXPECT_EQ(file.Parser.ReadTagHeader(position, tag), S_OK) << c.label;
+        EXPECT_EQ(tag.TimeStamp, time) << c.label;
+    }
+}
+
 } // namespace
