@@ -95,10 +95,11 @@ private:
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     // The start search (StartTagSearch.cpp): Position and CurrentTag on the stream's start tag.
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
-    // Where the search begins, Position set to it: the other stream's landing (true) or the
-    // first tag held; hint the time taken for it, isNear whether the target is within a second.
-    bool ChooseSearchOrigin(uint32_t target, int64_t firstTag, int64_t partStart, uint32_t firstTime,
-                            uint32_t& hint, bool& isNear);
+    // Where the search begins, Position set to it: a checked key frame of the file's index or
+    // the other stream's landing (true), else the first tag held; hint the time taken for it,
+    // isNear whether the target is within a second.
+    bool ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t firstTag, int64_t partStart,
+                            uint32_t firstTime, uint32_t& hint, bool& isNear);
     // From the video tag found back to a key frame (two for VP6); SeekToKeyFrame's result.
     HRESULT StepBackToKeyFrame(FLVParser& parser, int64_t& frameIndex);
     // The search and the configuration in force at its tag; begun false when the run stops
