@@ -199,7 +199,7 @@ void OpeningScan::NotePart(int64_t position, FLVTagHeader& tag)
         parts.Reset(position, tag.TimeStamp);
         PartLast = tag.TimeStamp;
         (void)parts.NextJoins(Steps, tag);
-    } else if (parts.NextJoins(Steps, tag)) {
+    } else if (parts.NextJoins(Steps, tag) && parts.Count() < TimelineParts::MaxParts) {
         tag.TimeStamp = TimelineParts::AsWritten(tag);
         parts.Join(position, tag.TimeStamp, PartLast);
         PartLast = tag.TimeStamp;
@@ -285,7 +285,7 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
     int32_t audioCodecId = -1, videoCodecId = -1;
     int64_t fileSize = 0;
     (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata,
-                             &fileSize);
+                             &fileSize, &Source.KeyFrames);
     // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;

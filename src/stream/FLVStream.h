@@ -95,10 +95,11 @@ private:
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
     // The start search (StartTagSearch.cpp): Position and CurrentTag on the stream's start tag.
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
-    // Where the search begins, Position set to it: the other stream's landing (true) or the
-    // first tag held; hint the time taken for it, isNear whether the target is within a second.
-    bool ChooseSearchOrigin(uint32_t target, int64_t firstTag, int64_t partStart, uint32_t firstTime,
-                            uint32_t& hint, bool& isNear);
+    // Where the search begins, Position set to it: a checked key frame of the file's index or
+    // the other stream's landing (true), else the first tag held; hint the time taken for it,
+    // isNear whether the target is within a second.
+    bool ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t firstTag, int64_t partStart,
+                            uint32_t firstTime, uint32_t& hint, bool& isNear);
     // From the video tag found back to a key frame (two for VP6); SeekToKeyFrame's result.
     HRESULT StepBackToKeyFrame(FLVParser& parser, int64_t& frameIndex);
     // The search and the configuration in force at its tag; begun false when the run stops
@@ -116,6 +117,13 @@ private:
     // NextTag and NextPosition (or EndReached), resynchronising past a damaged chain: S_OK,
     // E_PENDING for a scan to go on with, MF_E_SHUTDOWN.
     HRESULT LookAhead(FLVParser& parser, bool& resynchronised);
+    // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
+    // changed, and a join between CurrentTag and NextTag of one part put into it.
+    void FollowParts();
+    void FillHiddenJoin(FLVParser& parser);
+    FLVTagHeader OtherStreamBefore(FLVParser& parser);
+    // The later of a time on the current part's clock and a tag's time on it.
+    uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
     // The resynchronising scan from ResyncFrom to the next plausible tag of the stream: S_OK
     // with NextTag and found, S_FALSE when none follows, or E_PENDING, ReadPending, MF_E_SHUTDOWN
     // with ResyncFrom kept for the next run.
@@ -209,4 +217,5 @@ private:
     // The parts of the recording that hold CurrentTag and NextTag: their clocks differ at a join.
     size_t Part = 0;
     size_t NextPart = 0;
+    uint32_t PartsGeneration = 0; // the table's when Part was looked up
 };

@@ -29,9 +29,21 @@ void FLVStream::BoundToPart(FLVParser& parser, uint32_t& target)
     parser.SearchEnd = Part + 1 < parts.Count() ? parts[Part + 1].Position : -1;
 }
 
-bool FLVStream::ChooseSearchOrigin(uint32_t target, int64_t firstTag, int64_t partStart, uint32_t firstTime,
-                                   uint32_t& hint, bool& isNear)
+bool FLVStream::ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t firstTag, int64_t partStart,
+                                   uint32_t firstTime, uint32_t& hint, bool& isNear)
 {
+    // A checked key frame of the file's index at or before the target: each stream walks on
+    // from there, as from the other stream's landing. The metadata of a joined file describes
+    // its first part at most, and a reader that only goes forward cannot jump to it.
+    int64_t indexed = 0;
+    uint32_t indexedTime = 0;
+    if (StartAt > 0 && Source->CanSeek && Part == 0 &&
+        Source->KeyFrames.CheckedBefore(parser, target, indexed, indexedTime) && indexed >= firstTag) {
+        Position = indexed;
+        hint = indexedTime;
+        isNear = true; // the other stream finds the same entry
+        return true;
+    }
     // The seek record is the source's, shared by its streams under the source's lock.
     uint32_t recorded = Source->LastSeekTimeMs;
     const bool fromRecord = Source->CanSeek && target >= (recorded >> 1) && Source->LastSeekPosition >= 0 &&
@@ -91,7 +103,7 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
 
     uint32_t hint;
     bool isNear;
-    const bool fromRecord = ChooseSearchOrigin(target, firstTag, partStart, firstTime, hint, isNear);
+    const bool fromRecord = ChooseSearchOrigin(parser, target, firstTag, partStart, firstTime, hint, isNear);
     int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
     // at or before the start, however the file interleaves the two.
