@@ -83,5 +83,7 @@ void FLVSource::SettleDuration(bool contentKnown, uint32_t metadataMs)
         content = 0;
     int64_t difference = content - (int64_t)metadataMs;
     bool agrees = difference <= (int64_t)DurationToleranceMs && difference >= -(int64_t)DurationToleranceMs;
-    DurationMs = metadataMs && (agrees || !contentKnown) ? metadataMs : (uint32_t)content;
+    // The metadata of a recording that restarted speaks of its first part at best.
+    const bool onePart = Parts.Count() <= 1;
+    DurationMs = metadataMs && (!contentKnown || (agrees && onePart)) ? metadataMs : (uint32_t)content;
 }

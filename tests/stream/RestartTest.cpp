@@ -31,6 +31,20 @@ int64_t SpanMs(const Bytes& file)
     return (int64_t)last - first + 26;
 }
 
+// The file up to its first media tag at or after `untilMs`: its header, its script tags and the
+// media tags before, each with its back-pointer.
+Bytes CutFlv(const Bytes& file, uint32_t untilMs)
+{
+    Bytes cut(file.begin(), file.begin() + 13);
+    for (const FileTag& tag : ListTags(file)) {
+        if ((tag.Type == 8 || tag.Type == 9) && tag.TimeMs >= untilMs)
+            break;
+        const auto from = file.begin() + tag.Position + 4;
+        cut.insert(cut.end(), from, from + 11 + tag.DataSize + 4);
+    }
+    return cut;
+}
+
 struct JoinCase {
     const char* Label;
     Bytes Image;
@@ -45,6 +59,7 @@ std::vector<JoinCase> Cases()
     const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
     const Bytes twenty = ReadTestData("h264_mp3_20s.flv");
     const Bytes seventy = RepeatFlv(a, 33, SpanMs(a));
+    const Bytes half = CutFlv(a, 500);
     std::vector<JoinCase> cases;
     cases.push_back({"restart after 2 s", JoinFlv({{a}, {a}}), 2 * SpanMs(a), 1, {500, 2500, 3500}});
     cases.push_back({"restart after 2 s, extended byte 0", JoinFlv({{a}, {a}}, ExtendedByte::Zero), 2 * SpanMs(a), 1,
@@ -62,6 +77,14 @@ std::vector<JoinCase> Cases()
     cases.push_back({"new picture size and sample rate, rtmpdump-style with a second onMetaData",
                      JoinFlv({{a}, {b, 0, true}}, ExtendedByte::Zero), SpanMs(a) + SpanMs(b), 1,
                      {1000, 3000, 4500}});
+    // The tail read spans the last second: the last part lies inside it.
+    cases.push_back({"a last part of half a second after 70 s", JoinFlv({{seventy}, {half}}),
+                     SpanMs(seventy) + SpanMs(half), 1, {30000, SpanMs(seventy) + 100}});
+    cases.push_back({"a last part of half a second after 70 s, extended byte 0",
+                     JoinFlv({{seventy}, {half}}, ExtendedByte::Zero), SpanMs(seventy) + SpanMs(half), 1,
+                     {SpanMs(seventy) + 100}});
+    cases.push_back({"a last part of half a second after 2 s", JoinFlv({{a}, {half}}), SpanMs(a) + SpanMs(half), 1,
+                     {1000, SpanMs(a) + 100}});
     // nginx's append: the next part goes on 112 ms behind the last tag; no restart.
     cases.push_back({"a step back of 112 ms at a join", JoinFlv({{a}, {a, SpanMs(a) - 26 - 112}}),
                      2 * SpanMs(a) - 26 - 112, 0, {1000, 3000}});
@@ -90,7 +113,9 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
                     flagged += samples[i].Discontinuity ? 1 : 0;
                 }
                 EXPECT_EQ(flagged, c.Joins) << "stream " << id;
-                EXPECT_LE(samples.back().Time / 10000, c.DurationMs) << "stream " << id;
+                // The duration counts the tags' (decode) times; a cut part's last pictures show later.
+                const SampleRecord& last = samples.back();
+                EXPECT_LE((last.DecodeTime >= 0 ? last.DecodeTime : last.Time) / 10000, c.DurationMs) << "stream " << id;
             }
         }
     }
