@@ -17,6 +17,7 @@
 #include "source/OpQueue.h"
 #include "source/SourceOp.h"
 #include "source/SourceState.h"
+#include "stream/ConfigurationTags.h"
 #include "stream/TrickMode.h"
 #include "support/BaseObject.h"
 #include "support/CriticalSection.h"
@@ -142,6 +143,8 @@ public:
     PreviousTagFixups Fixups;
     // The parts of a recording whose times restart or jump: one part for every other file.
     TimelineParts Parts;
+    // The video configuration tags playback has met, for the record in force at a start.
+    ConfigurationTags VideoConfigurations;
     // onMetaData's key frames, if the file lists them: where a start search may begin.
     KeyFrameIndex KeyFrames;
     VideoSampleEntry Video;

@@ -31,18 +31,27 @@ int64_t SpanMs(const Bytes& file)
     return (int64_t)last - first + 26;
 }
 
-// The file up to its first media tag at or after `untilMs`: its header, its script tags and the
-// media tags before, each with its back-pointer.
-Bytes CutFlv(const Bytes& file, uint32_t untilMs)
+// The file with only the tags `keep` takes, up to the first it stops at: its header, then each
+// tag with its back-pointer.
+template <typename Keep>
+Bytes KeepTags(const Bytes& file, Keep keep)
 {
-    Bytes cut(file.begin(), file.begin() + 13);
+    Bytes kept(file.begin(), file.begin() + 13);
     for (const FileTag& tag : ListTags(file)) {
-        if ((tag.Type == 8 || tag.Type == 9) && tag.TimeMs >= untilMs)
+        const int taken = keep(tag);
+        if (taken < 0)
             break;
         const auto from = file.begin() + tag.Position + 4;
-        cut.insert(cut.end(), from, from + 11 + tag.DataSize + 4);
+        if (taken)
+            kept.insert(kept.end(), from, from + 11 + tag.DataSize + 4);
     }
-    return cut;
+    return kept;
+}
+
+// The file up to its first media tag at or after `untilMs`.
+Bytes CutFlv(const Bytes& file, uint32_t untilMs)
+{
+    return KeepTags(file, [&](const FileTag& tag) { return (tag.Type == 8 || tag.Type == 9) && tag.TimeMs >= untilMs ? -1 : 1; });
 }
 
 struct JoinCase {
@@ -280,29 +289,77 @@ bool Holds(const Bytes& sample, const Bytes& piece)
     return !piece.empty() && std::search(sample.begin(), sample.end(), piece.begin(), piece.end()) != sample.end();
 }
 
-// Started past the change to 176x144, a key frame that is not the part's first gets the new
-// parameter sets in front of it, as in a straight playback; before the change, the old ones.
+// Started past the change to 176x144, a key frame gets the new parameter sets in front of it, as
+// in a straight playback; before the change, the old ones: across a restart, where the part's
+// first tags hold the record, and within one recording, where the start's key frame lies 30
+// video tags after it.
 TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
 {
     const Bytes a = ReadTestData("h264_aac.flv");
     const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
-    const Bytes image = JoinFlv({{a}, {b}});
     const Bytes oldSps = FirstSps(a), newSps = FirstSps(b);
     ASSERT_FALSE(oldSps.empty());
     ASSERT_NE(oldSps, newSps);
-    for (int64_t startMs : {1000, 3100, 4100}) {
+    const int64_t change = SpanMs(a);
+    struct StartCase {
+        const char* Label;
+        Bytes Image;
+        int64_t StartMs;
+        bool NewRecord;
+    };
+    const Bytes restart = JoinFlv({{a}, {b}});
+    const Bytes continued = JoinFlv({{a}, {b, change}});
+    const std::vector<StartCase> cases = {
+        {"restart, before it", restart, 1000, false},
+        {"restart, second key frame of the new part", restart, 3100, true},
+        {"restart, third key frame of the new part", restart, 4100, true},
+        {"one recording, before the change", continued, 1000, false},
+        {"one recording, 15 video tags past the record", continued, change + 1100, true},
+        {"one recording, 30 video tags past the record", continued, change + 2100, true},
+    };
+    for (const StartCase& c : cases) {
         for (bool fullScan : {false, true}) {
-            SCOPED_TRACE(std::to_string(startMs) + (fullScan ? ", full scan" : ""));
-            Playback started(image, true, fullScan, 0);
+            SCOPED_TRACE(std::string(c.Label) + (fullScan ? ", full scan" : ""));
+            Playback started(c.Image, true, fullScan, 0);
             ASSERT_EQ(started.Opened.OpenResult, S_OK);
-            ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+            ASSERT_TRUE(started.PlayToEnd(c.StartMs * 10000));
             std::vector<SampleRecord> video = started.Player->SamplesOf(0);
             ASSERT_FALSE(video.empty());
-            const bool second = startMs > 2100;
-            EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
-            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
+            EXPECT_TRUE(video.front().CleanPoint);
+            EXPECT_EQ(Holds(video.front().Bytes, newSps), c.NewRecord);
+            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !c.NewRecord);
         }
     }
+}
+
+// A start farther past the change than the walk back reaches: the record that playback met
+// stands in once the stream has played through it.
+TEST(RestartTest, AFarStartAfterPlayingThroughAChangeGetsTheNewParameterSets)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
+    const Bytes newSps = FirstSps(b);
+    // Ten copies of the new recording with only the first copy's record: 400 KB after it.
+    const Bytes repeated = RepeatFlv(b, 10, SpanMs(b));
+    size_t records = 0;
+    const Bytes onceConfigured = KeepTags(repeated, [&](const FileTag& tag) {
+        // An AVC sequence header: codec 7, packet type 0.
+        const bool record = tag.Type == 9 && (repeated[tag.PayloadOffset] & 0x0F) == 7 && repeated[tag.PayloadOffset + 1] == 0;
+        return record && records++ > 0 ? 0 : 1;
+    });
+    ASSERT_EQ(records, 10u);
+    const Bytes image = JoinFlv({{a}, {onceConfigured, SpanMs(a)}});
+    const int64_t farMs = SpanMs(a) + 9 * SpanMs(b) + 100;
+    Playback played(image, true, false, 0);
+    ASSERT_EQ(played.Opened.OpenResult, S_OK);
+    ASSERT_TRUE(played.PlayToEnd(0));
+    const size_t before = played.Player->SamplesOf(0).size();
+    ASSERT_TRUE(played.PlayToEnd(farMs * 10000));
+    std::vector<SampleRecord> video = played.Player->SamplesOf(0);
+    ASSERT_GT(video.size(), before);
+    EXPECT_TRUE(video[before].CleanPoint);
+    EXPECT_GT(video[before].Time, (farMs - 2000) * 10000);
+    EXPECT_TRUE(Holds(video[before].Bytes, newSps));
 }
 
 } // namespace
