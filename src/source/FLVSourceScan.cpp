@@ -61,6 +61,8 @@ HRESULT FLVSource::SettleWithoutTheEnd(OpeningScan& scan)
 {
     scan.Finish();
     BaseTimeMs = scan.BaseTime();
+    // The last part runs at least as far as the walk went; playback learns the rest.
+    Parts.Close(scan.PartLast);
     if (!CanSeek) {
         // Read forward only: the end is where the stream ends, and its time is not known.
         LastTagTimeMs = scan.LastMediaTime;

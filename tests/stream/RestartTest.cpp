@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/FlvJoiner.h"
+#include "support/TestByteStream.h"
 #include "support/TestData.h"
 
 namespace {
@@ -267,6 +268,56 @@ TEST(RestartTest, PlaybackPutsTheJoinsTheProbesMissedOnTheTimeline)
                 }
             }
             EXPECT_EQ(flagged, c.Parts - 1) << "stream " << id;
+        }
+    }
+}
+
+// A source over a byte stream with the capabilities, played from its start to its end.
+std::vector<SampleRecord> PlayOver(const Bytes& image, DWORD capabilities, uint32_t id, size_t& parts)
+{
+    TestByteStream* stream = new TestByteStream(image);
+    stream->SetCapabilities(capabilities);
+    HRESULT constructed = E_FAIL;
+    FLVSource* source = new FLVSource(constructed);
+    EXPECT_EQ(constructed, S_OK);
+    EXPECT_EQ(source->Open(stream, nullptr), S_OK);
+    EXPECT_EQ(flvsource::ChooseMediaType(source, flvsource::FlvFramingTypeIndex), S_OK);
+    std::vector<SampleRecord> samples;
+    {
+        flvsource::SourcePlayer player(source);
+        player.SetFreeRunning(true);
+        EXPECT_EQ(player.StartFromCurrent(), S_OK);
+        EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, EventTimeoutMs));
+        EXPECT_TRUE(player.WaitForType(MEEndOfStream, EventTimeoutMs, 0, (int32_t)id));
+        samples = player.SamplesOf(id);
+        parts = source->Parts.Count();
+        source->Shutdown();
+    }
+    source->Release();
+    stream->Release();
+    return samples;
+}
+
+// A stream read forward only, and one slow to seek, have no tail read and no probes: playback
+// puts the restart after 66 s on the timeline as over a file.
+TEST(RestartTest, StreamsThatCannotSeekPlayARestartOnOneTimeline)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes image = JoinFlv({{RepeatFlv(a, 33, SpanMs(a))}, {a}}, ExtendedByte::Zero);
+    for (uint32_t id : {0u, 1u}) {
+        size_t parts = 0;
+        const std::vector<SampleRecord> expected = PlayOver(image, MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE, id, parts);
+        ASSERT_EQ(parts, 2u);
+        for (DWORD capabilities : {(DWORD)MFBYTESTREAM_IS_READABLE,
+                                   (DWORD)(MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE | MFBYTESTREAM_HAS_SLOW_SEEK)}) {
+            SCOPED_TRACE("stream " + std::to_string(id) + ", capabilities " + std::to_string(capabilities));
+            const std::vector<SampleRecord> played = PlayOver(image, capabilities, id, parts);
+            EXPECT_EQ(parts, 2u);
+            ASSERT_EQ(played.size(), expected.size());
+            for (size_t i = 0; i < played.size(); ++i) {
+                EXPECT_EQ(played[i].Time, expected[i].Time) << "sample " << i;
+                EXPECT_EQ(played[i].Discontinuity, expected[i].Discontinuity) << "sample " << i;
+            }
         }
     }
 }
