@@ -137,6 +137,9 @@ public:
     bool WalkedWholeFile = false;
     static constexpr uint32_t OpenReadCallBudget = 64;
     static constexpr uint64_t OpenByteBudget = 512 * 1024 + 15; // and one tag header
+    // A recording that restarted may read this much more per part to find its parts.
+    static constexpr uint32_t PartReadCallBudget = 16;
+    static constexpr uint64_t PartByteBudget = PartReadCallBudget * 64 * 1024;
     int64_t AvailableLength = 0;
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
