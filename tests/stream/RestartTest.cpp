@@ -131,6 +131,39 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
     }
 }
 
+// The open's probes find the table that the open walking every tag finds, and playback after
+// either delivers the same samples.
+TEST(RestartTest, TheProbesAgreeWithTheFullScan)
+{
+    for (const JoinCase& c : Cases()) {
+        SCOPED_TRACE(c.Label);
+        Playback probed(c.Image), walked(c.Image, true, true);
+        ASSERT_EQ(probed.Opened.OpenResult, S_OK);
+        ASSERT_EQ(walked.Opened.OpenResult, S_OK);
+        const TimelineParts& mine = probed.Opened.Source->Parts;
+        const TimelineParts& theirs = walked.Opened.Source->Parts;
+        ASSERT_EQ(mine.Count(), theirs.Count());
+        for (size_t i = 0; i < mine.Count(); ++i) {
+            EXPECT_EQ(mine[i].Position, theirs[i].Position) << "part " << i;
+            EXPECT_EQ(mine[i].FirstTime, theirs[i].FirstTime) << "part " << i;
+            EXPECT_EQ(mine[i].LastTime, theirs[i].LastTime) << "part " << i;
+            EXPECT_EQ(mine[i].Begin, theirs[i].Begin) << "part " << i;
+        }
+        EXPECT_EQ(probed.Opened.Source->DurationMs, walked.Opened.Source->DurationMs);
+        ASSERT_TRUE(probed.PlayToEnd(0));
+        ASSERT_TRUE(walked.PlayToEnd(0));
+        for (uint32_t id : {0u, 1u}) {
+            const std::vector<SampleRecord> a = probed.Player->SamplesOf(id), b = walked.Player->SamplesOf(id);
+            ASSERT_EQ(a.size(), b.size()) << "stream " << id;
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].Time, b[i].Time) << "stream " << id << " sample " << i;
+                EXPECT_EQ(a[i].Duration, b[i].Duration) << "stream " << id << " sample " << i;
+                EXPECT_EQ(a[i].Discontinuity, b[i].Discontinuity) << "stream " << id << " sample " << i;
+            }
+        }
+    }
+}
+
 // The open finds the parts from the two ends and a few probes: at most 64 read calls and 16
 // more per part, whatever the length of the parts.
 TEST(RestartTest, TheOpenReadsAFewCallsPerPart)
