@@ -120,7 +120,7 @@ private:
     // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
     // changed, and a join between CurrentTag and NextTag of one part put into it.
     void FollowParts();
-    void FillHiddenJoin(FLVParser& parser);
+    void FillHiddenJoin(FLVParser& parser, bool resynchronised);
     FLVTagHeader OtherStreamBefore(FLVParser& parser);
     // The later of a time on the current part's clock and a tag's time on it.
     uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
