@@ -98,6 +98,18 @@ std::vector<JoinCase> Cases()
     // nginx's append: the next part goes on 112 ms behind the last tag; no restart.
     cases.push_back({"a step back of 112 ms at a join", JoinFlv({{a}, {a, SpanMs(a) - 26 - 112}}),
                      2 * SpanMs(a) - 26 - 112, 0, {1000, 3000}});
+    // Real captures (tests/data/make-captures) of two pushes, the second of h264_aac_176x144_48k.flv
+    // or h264_aac.flv, whose tags end at 3.120 s and 2.130 s; the long first push ends at 70.288 s.
+    // nginx's append goes on at the first push's last video time (1.933 s, 69.8 s), so its audio
+    // steps back 197 ms and 488 ms: no restart.
+    cases.push_back({"nginx record_append", ReadTestData("nginx_append.flv"), 5053 + 26, 0, {1000, 2500, 4500}});
+    cases.push_back({"nginx record_append after 70 s", ReadTestData("nginx_append_70s.flv"), 71930 + 26, 0,
+                     {31000, 70500, 71500}});
+    cases.push_back({"rtmpdump across a reconnect", ReadTestData("rtmpdump_reconnect.flv"), 2130 + 26 + 3120 + 26,
+                     1, {1000, 2700, 4500}});
+    for (const char* capture : {"rtmpdump_reconnect_70s.flv", "rtmpdump_reconnect_70s.yamdi.flv",
+                                "rtmpdump_reconnect_70s.flvmeta.flv"})
+        cases.push_back({capture, ReadTestData(capture), 70288 + 26 + 2130 + 26, 1, {31000, 71000, 72000}});
     return cases;
 }
 
@@ -375,8 +387,8 @@ bool Holds(const Bytes& sample, const Bytes& piece)
 
 // Started past the change to 176x144, a key frame gets the new parameter sets in front of it, as
 // in a straight playback; before the change, the old ones: across a restart, where the part's
-// first tags hold the record, and within one recording, where the start's key frame lies 30
-// video tags after it.
+// first tags hold the record (at 2.1 s in the joined file, at 2.156 s in rtmpdump's capture),
+// and within one recording, where the start's key frame lies 30 video tags after it.
 TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
 {
     const Bytes a = ReadTestData("h264_aac.flv");
@@ -393,10 +405,14 @@ TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
     };
     const Bytes restart = JoinFlv({{a}, {b}});
     const Bytes continued = JoinFlv({{a}, {b, change}});
+    const Bytes capture = ReadTestData("rtmpdump_reconnect.flv");
     const std::vector<StartCase> cases = {
         {"restart, before it", restart, 1000, false},
         {"restart, second key frame of the new part", restart, 3100, true},
         {"restart, third key frame of the new part", restart, 4100, true},
+        {"rtmpdump's capture, before it", capture, 1000, false},
+        {"rtmpdump's capture, second key frame of the new part", capture, 3100, true},
+        {"rtmpdump's capture, third key frame of the new part", capture, 4100, true},
         {"one recording, before the change", continued, 1000, false},
         {"one recording, 15 video tags past the record", continued, change + 1100, true},
         {"one recording, 30 video tags past the record", continued, change + 2100, true},
