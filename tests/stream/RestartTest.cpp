@@ -388,7 +388,7 @@ bool Holds(const Bytes& sample, const Bytes& piece)
 // Started past the change to 176x144, a key frame gets the new parameter sets in front of it, as
 // in a straight playback; before the change, the old ones: across a restart, where the part's
 // first tags hold the record (at 2.1 s in the joined file, at 2.156 s in rtmpdump's capture),
-// and within one recording, where the start's key frame lies 30 video tags after it.
+// and within one recording, where the start's key frame lies up to 30 video tags after it.
 TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
 {
     const Bytes a = ReadTestData("h264_aac.flv");
@@ -406,6 +406,7 @@ TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
     const Bytes restart = JoinFlv({{a}, {b}});
     const Bytes continued = JoinFlv({{a}, {b, change}});
     const Bytes capture = ReadTestData("rtmpdump_reconnect.flv");
+    const Bytes nginx = ReadTestData("nginx_append.flv");
     const std::vector<StartCase> cases = {
         {"restart, before it", restart, 1000, false},
         {"restart, second key frame of the new part", restart, 3100, true},
@@ -413,6 +414,11 @@ TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
         {"rtmpdump's capture, before it", capture, 1000, false},
         {"rtmpdump's capture, second key frame of the new part", capture, 3100, true},
         {"rtmpdump's capture, third key frame of the new part", capture, 4100, true},
+        // nginx's append of two pushes goes on at 1.933 s: one recording, the new record 30
+        // video tags before the key frame at 3.933 s.
+        {"nginx's append, before the change", nginx, 1000, false},
+        {"nginx's append, 15 video tags past the record", nginx, 3100, true},
+        {"nginx's append, 30 video tags past the record", nginx, 4100, true},
         {"one recording, before the change", continued, 1000, false},
         {"one recording, 15 video tags past the record", continued, change + 1100, true},
         {"one recording, 30 video tags past the record", continued, change + 2100, true},
