@@ -267,33 +267,40 @@ bool Holds(const Bytes& sample, const Bytes& piece)
     return !piece.empty() && std::search(sample.begin(), sample.end(), piece.begin(), piece.end()) != sample.end();
 }
 
-// Started past the change to 176x144, a key frame that is not the part's first gets the new
-// parameter sets in front of it, as in a straight playback; before the change, the old ones.
-// The change is at 2.1 s in the joined file and at 2.156 s in rtmpdump's capture.
-TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
+// Started at 1 s, 3.1 s and 4.1 s, the first key frame gets the parameter sets in force there in
+// front of it, as in a straight playback: the old ones before the change at changeMs, the new
+// ones past it, also where the key frame is not the first after the change.
+void ExpectTheParameterSetsInForce(const Bytes& image, int64_t changeMs)
 {
-    const Bytes a = ReadTestData("h264_aac.flv");
-    const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
-    const Bytes oldSps = FirstSps(a), newSps = FirstSps(b);
+    const Bytes oldSps = FirstSps(ReadTestData("h264_aac.flv"));
+    const Bytes newSps = FirstSps(ReadTestData("h264_aac_176x144_48k.flv"));
     ASSERT_FALSE(oldSps.empty());
     ASSERT_NE(oldSps, newSps);
-    const std::pair<const char*, Bytes> images[] = {{"joined", JoinFlv({{a}, {b}})},
-                                                    {"rtmpdump_reconnect.flv", ReadTestData("rtmpdump_reconnect.flv")}};
-    for (const auto& [label, image] : images) {
-        for (int64_t startMs : {1000, 3100, 4100}) {
-            for (bool fullScan : {false, true}) {
-                SCOPED_TRACE(std::string(label) + " from " + std::to_string(startMs) + (fullScan ? ", full scan" : ""));
-                Playback started(image, true, fullScan, 0);
-                ASSERT_EQ(started.Opened.OpenResult, S_OK);
-                ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
-                std::vector<SampleRecord> video = started.Player->SamplesOf(0);
-                ASSERT_FALSE(video.empty());
-                const bool second = startMs > 2100;
-                EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
-                EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
-            }
+    for (int64_t startMs : {1000, 3100, 4100}) {
+        for (bool fullScan : {false, true}) {
+            SCOPED_TRACE(std::to_string(startMs) + (fullScan ? ", full scan" : ""));
+            Playback started(image, true, fullScan, 0);
+            ASSERT_EQ(started.Opened.OpenResult, S_OK);
+            ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+            std::vector<SampleRecord> video = started.Player->SamplesOf(0);
+            ASSERT_FALSE(video.empty());
+            const bool second = startMs > changeMs;
+            EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
+            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
         }
     }
+}
+
+// The change to 176x144 at a restart: at 2.1 s in the joined file, at 2.156 s in rtmpdump's capture.
+TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
+{
+    {
+        SCOPED_TRACE("joined");
+        const Bytes a = ReadTestData("h264_aac.flv"), b = ReadTestData("h264_aac_176x144_48k.flv");
+        ExpectTheParameterSetsInForce(JoinFlv({{a}, {b}}), 2100);
+    }
+    SCOPED_TRACE("rtmpdump_reconnect.flv");
+    ExpectTheParameterSetsInForce(ReadTestData("rtmpdump_reconnect.flv"), 2156);
 }
 
 } // namespace
