@@ -95,8 +95,12 @@ void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, c
     sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
     if (PrefixOf(*Description).Bytes == 5)
         sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
-    sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
-    sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
+    // Both flags are FALSE where they are absent: set only when true, each a locked store on
+    // the platform.
+    if (CleanPoint)
+        sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+    if (Discontinuity)
+        sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
