@@ -25,7 +25,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
         hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
     if (SUCCEEDED(hr))
-        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head);
+        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head, range);
     const bool readPayload = SUCCEEDED(hr) && carriesMedia && !pastTheEnd;
     // With four-byte lengths the start codes are written where the payload is read, behind
     // room for a key frame's parameter sets: one buffer, each byte copied once.
