@@ -136,6 +136,9 @@ private:
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
     bool WaitingForData = false; // a parse run stopped at bytes that had not come
+    // A run is filling the queue: the samples it hands out ask for no further run, since it
+    // goes on until the queue is full or posts the next run itself where it stops short.
+    bool Filling = false;
 
     bool RunWantsMore() const;
 
