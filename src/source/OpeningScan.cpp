@@ -199,7 +199,7 @@ void OpeningScan::NotePart(int64_t position, FLVTagHeader& tag)
         parts.Reset(position, tag.TimeStamp);
         PartLast = tag.TimeStamp;
         (void)parts.NextJoins(Steps, tag);
-    } else if (parts.NextJoins(Steps, tag)) {
+    } else if (parts.NextJoins(Steps, tag) && parts.Count() < TimelineParts::MaxParts) {
         tag.TimeStamp = TimelineParts::AsWritten(tag);
         parts.Join(position, tag.TimeStamp, PartLast);
         PartLast = tag.TimeStamp;

@@ -117,6 +117,13 @@ private:
     // NextTag and NextPosition (or EndReached), resynchronising past a damaged chain: S_OK,
     // E_PENDING for a scan to go on with, MF_E_SHUTDOWN.
     HRESULT LookAhead(FLVParser& parser, bool& resynchronised);
+    // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
+    // changed, and a join between CurrentTag and NextTag of one part put into it.
+    void FollowParts();
+    void FillHiddenJoin(FLVParser& parser);
+    FLVTagHeader OtherStreamBefore(FLVParser& parser);
+    // The later of a time on the current part's clock and a tag's time on it.
+    uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
     // The resynchronising scan from ResyncFrom to the next plausible tag of the stream: S_OK
     // with NextTag and found, S_FALSE when none follows, or E_PENDING, ReadPending, MF_E_SHUTDOWN
     // with ResyncFrom kept for the next run.
@@ -215,4 +222,5 @@ private:
     // The parts of the recording that hold CurrentTag and NextTag: their clocks differ at a join.
     size_t Part = 0;
     size_t NextPart = 0;
+    uint32_t PartsGeneration = 0; // the table's when Part was looked up
 };

@@ -91,7 +91,10 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     EndReached = look != S_OK;
     if (!EndReached)
         NextPosition = found;
+    FollowParts();
     NextPart = Part;
+    if (!EndReached && Source->Parts.IndexOf(NextPosition) == Part)
+        FillHiddenJoin(parser);
     if (!EndReached && Source->Parts.Count() > 1) {
         // Past a join the times run on the next part's clock.
         NextPart = Source->Parts.IndexOf(NextPosition);
