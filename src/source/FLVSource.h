@@ -18,6 +18,7 @@
 #include "source/RateSetting.h"
 #include "source/SourceOp.h"
 #include "source/SourceState.h"
+#include "stream/ConfigurationTags.h"
 #include "stream/TrickMode.h"
 #include "support/BaseObject.h"
 #include "support/CriticalSection.h"
@@ -137,12 +138,17 @@ public:
     bool WalkedWholeFile = false;
     static constexpr uint32_t OpenReadCallBudget = 64;
     static constexpr uint64_t OpenByteBudget = 512 * 1024 + 15; // and one tag header
+    // A recording that restarted may read this much more per part to find its parts.
+    static constexpr uint32_t PartReadCallBudget = 16;
+    static constexpr uint64_t PartByteBudget = PartReadCallBudget * 64 * 1024;
     int64_t AvailableLength = 0;
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
     PreviousTagFixups Fixups;
     // The parts of a recording whose times restart or jump: one part for every other file.
     TimelineParts Parts;
+    // The video configuration tags playback has met, for the record in force at a start.
+    ConfigurationTags VideoConfigurations;
     // onMetaData's key frames, if the file lists them: where a start search may begin.
     KeyFrameIndex KeyFrames;
     VideoSampleEntry Video;

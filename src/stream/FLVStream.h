@@ -120,7 +120,7 @@ private:
     // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
     // changed, and a join between CurrentTag and NextTag of one part put into it.
     void FollowParts();
-    void FillHiddenJoin(FLVParser& parser);
+    void FillHiddenJoin(FLVParser& parser, bool resynchronised);
     FLVTagHeader OtherStreamBefore(FLVParser& parser);
     // The later of a time on the current part's clock and a tag's time on it.
     uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
@@ -156,8 +156,9 @@ private:
     // start-code framing (size bytes at offset into the payload of the tag at position)
     // configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
-    // The configuration in force at the start tag: the last configuration tag of the stream a
-    // few video tags before it, else the first ones of its part; else the opening record stays.
+    // The configuration in force at the start tag: the last configuration tag of the stream
+    // before it, walking back up to 256 KiB, else the last one playback met in its part, else
+    // the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
     // The last record among the first video tags of the current part, before the start tag;
     // range is the caller's, as the search before left it.

@@ -94,7 +94,7 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     FollowParts();
     NextPart = Part;
     if (!EndReached && Source->Parts.IndexOf(NextPosition) == Part)
-        FillHiddenJoin(parser);
+        FillHiddenJoin(parser, resynchronised);
     if (!EndReached && Source->Parts.Count() > 1) {
         // Past a join the times run on the next part's clock.
         NextPart = Source->Parts.IndexOf(NextPosition);
