@@ -15,6 +15,7 @@
 #include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
+#include "source/RateSetting.h"
 #include "source/SourceOp.h"
 #include "source/SourceState.h"
 #include "stream/ConfigurationTags.h"
@@ -198,8 +199,7 @@ private:
     uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams, and the stops that end them
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
-    std::atomic<double> Rate{1.0};
-    std::atomic<bool> Thinned{false}; // set with the rate, under Lock; read without it
+    RateSetting Rate; // set under Lock; read without it
     bool HasVideo = false;            // a video stream was made at the opening: thinning is possible
     // Eight bytes: on the 32-bit targets too, a lock-free exchange and not a hidden lock.
     static_assert(std::atomic<double>::is_always_lock_free, "the rate is read and written without a lock");

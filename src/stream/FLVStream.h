@@ -133,15 +133,19 @@ private:
     // sample can be made.
     HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
     // The sample's bytes into buffer, behind room bytes kept for the parameter sets, converted
-    // in place when inPlace; shortRead when the file ends inside them.
+    // in place when inPlace and the room suffices (converted); shortRead when the file ends
+    // inside them.
     HRESULT ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
-                        bool& shortRead);
+                        bool& shortRead, bool& converted);
     // Times, duration and flags of the current tag's sample.
     void StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
     bool WaitingForData = false; // a parse run stopped at bytes that had not come
+    // A run is filling the queue: the samples it hands out ask for no further run, since it
+    // goes on until the queue is full or posts the next run itself where it stops short.
+    bool Filling = false;
 
     bool RunWantsMore() const;
 
@@ -210,6 +214,7 @@ private:
     FLVTagHeader NextTag;
     uint32_t ExpectedPreviousSize = 0;
     bool CleanPoint = false;
+    bool KeyFramesCarrySets = false; // the last key frame in start codes carried its parameter sets
     int64_t NextPosition = 0;
     bool EndReached = false;
     int64_t ResyncFrom = -1; // where a resynchronising scan cut short goes on; -1: none
