@@ -52,6 +52,10 @@ struct SeekFigures {
     double TargetSeconds = 0;
     double Milliseconds = 0;
     ReadCounts Counts;
+    // Counted runs: where the video landed, on the side's own timeline, and the byte position of
+    // its tag where the side knows it (-1 otherwise).
+    double LandedSeconds = -1;
+    int64_t LandedPosition = -1;
 };
 
 // A walk by video key frames: thinned forward through the whole file, or backward from a time.

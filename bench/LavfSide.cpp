@@ -205,6 +205,12 @@ std::vector<SeekFigures> LavfSide::Seek(const std::string& path, const std::vect
             if ((unsigned)packet->stream_index < seen.size() && !seen[packet->stream_index]) {
                 seen[packet->stream_index] = true;
                 missing--;
+                const AVStream* stream = format->streams[packet->stream_index];
+                if (counted && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                    const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                    seek.LandedSeconds = time * av_q2d(stream->time_base);
+                    seek.LandedPosition = packet->pos;
+                }
             }
             av_packet_unref(packet);
         }

@@ -32,6 +32,10 @@ struct InputFile {
     bool InGrowth = true; // one of the lengths that the growth lines compare
     // The file whose duration libavformat reads for this one (which has none it can find).
     const char* DurationFrom = nullptr;
+    // The file this one is copies of, joined tag after tag, and how many: the seeks aim along
+    // the whole joined timeline.
+    const char* JoinedFrom = nullptr;
+    int Copies = 1;
 };
 
 const InputFile Inputs[] = {
@@ -41,7 +45,7 @@ const InputFile Inputs[] = {
     {"3h-nometa-cut", "3 hours, no script tag, cut inside its last tag", false, false, "3h-nometa"},
     {"3h-bigtail", "3 hours, with onMetaData, a last tag of 300 KB", true, false},
     {"3h-bigtail-zeros", "3 hours, with onMetaData, a last tag of 300 KB, then 1 GB of zeros", true, false},
-    {"3h-joined", "3 hours joined to a copy of itself (the times start again at 3 h)", true, false},
+    {"3h-joined", "3 hours joined to a copy of itself (the times start again at 3 h)", true, false, nullptr, "3h", 2},
     {"1h-index", "1 hour, with onMetaData and ffmpeg's keyframe index", true, false},
 };
 
@@ -55,6 +59,7 @@ struct SideRun {
     ReadCounts PlayCounts;
     std::vector<double> SeekMs; // per target, median of the runs, in target order
     std::vector<ReadCounts> SeekCounts;
+    std::vector<SeekFigures> Landings; // of the counted run
     MemoryFigures Memory;
 };
 
@@ -64,6 +69,9 @@ struct FileRun {
     uint64_t Size = 0;
     double Duration = 0;
     double FloorMs = 0;
+    // A joined file: each copy's duration (libavformat's of the file copied) and bytes.
+    double PartSeconds = 0;
+    uint64_t PartBytes = 0;
     SideRun Sides[2]; // ours, libavformat
 };
 
@@ -83,6 +91,21 @@ std::vector<double> SeekTargets(double duration)
     for (int i = 0; i < SeekCount; ++i) {
         int slice = (i * 7) % SeekCount;
         targets.push_back(duration * (2 * slice + 1) / (2.0 * SeekCount));
+    }
+    return targets;
+}
+
+// A joined file's targets lie along our continuous timeline, the copies one after the other;
+// libavformat's times start again in each copy, so its target is the same media time on its
+// own clock: the target less the copies before it.
+std::vector<double> SideTargets(const FileRun& file, bool lavf)
+{
+    if (file.PartSeconds <= 0)
+        return SeekTargets(file.Duration);
+    std::vector<double> targets = SeekTargets(file.PartSeconds * file.Input->Copies);
+    if (lavf) {
+        for (double& target : targets)
+            target = std::fmod(target, file.PartSeconds);
     }
     return targets;
 }
@@ -135,7 +158,7 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
     run.PlayCounts = side.CountPlay(path);
 
     Progress(", seek", "");
-    std::vector<double> targets = SeekTargets(file.Duration);
+    std::vector<double> targets = SideTargets(file, std::string(sideName) == "libavformat");
     std::vector<std::vector<double>> perTarget(targets.size());
     Repeat(options.Repeat, [&] {
         std::vector<SeekFigures> seeks = side.Seek(path, targets, false);
@@ -148,7 +171,8 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
     });
     for (auto& values : perTarget)
         run.SeekMs.push_back(Median(values));
-    for (const SeekFigures& seek : side.Seek(path, targets, true))
+    run.Landings = side.Seek(path, targets, true);
+    for (const SeekFigures& seek : run.Landings)
         run.SeekCounts.push_back(seek.Counts);
 
     Progress(", memory\n", "");
@@ -300,6 +324,39 @@ void PrintTable(const FileRun& file, const Options& options)
                     ours.Ran && lavf.Ran ? Ratio(a, b).c_str() : "—");
     }
     std::printf("\n");
+}
+
+// Where each seek of a joined file landed, on the continuous timeline: libavformat's landing is
+// put into the copy its byte position lies in.
+void PrintLandings(const FileRun& file)
+{
+    const SideRun& ours = file.Sides[0];
+    const SideRun& lavf = file.Sides[1];
+    if (file.PartSeconds <= 0 || !ours.Ran || !lavf.Ran)
+        return;
+    std::printf("Seeks of %s.flv, in the order made: the target on our continuous timeline (the copies one "
+                "after the other), libavformat's target on its own clock (which starts again in each copy), "
+                "and the video's landing of each side, libavformat's moved into the copy its byte position "
+                "lies in (each copy %.1f s, %llu bytes).\n\n",
+                file.Input->Name, file.PartSeconds, (unsigned long long)file.PartBytes);
+    std::printf("| target, s | ours: landed, s | ours, ms | libavformat: target, s | landed, s (its clock) | "
+                "landed, s (continuous) | libavformat, ms |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+    int oursIn = 0, lavfIn = 0;
+    const std::vector<double> targets = SideTargets(file, false);
+    for (size_t i = 0; i < targets.size() && i < ours.Landings.size() && i < lavf.Landings.size(); ++i) {
+        const SeekFigures& a = ours.Landings[i];
+        const SeekFigures& b = lavf.Landings[i];
+        const double copies = b.LandedPosition >= 0 ? std::floor((double)b.LandedPosition / file.PartBytes) : 0;
+        const double lavfContinuous = b.LandedSeconds + copies * file.PartSeconds;
+        // A landing within a group of pictures (2 s here) before the target is where a seek belongs.
+        oursIn += a.LandedSeconds <= targets[i] + 0.05 && a.LandedSeconds > targets[i] - 10;
+        lavfIn += lavfContinuous <= targets[i] + 0.05 && lavfContinuous > targets[i] - 10;
+        std::printf("| %.1f | %.3f | %s | %.1f | %.3f | %.3f | %s |\n", targets[i], a.LandedSeconds,
+                    Number(ours.SeekMs[i]).c_str(), b.TargetSeconds, b.LandedSeconds, lavfContinuous,
+                    Number(lavf.SeekMs[i]).c_str());
+    }
+    std::printf("\nLanded within 10 s before the target: ours %d of %zu, libavformat %d of %zu.\n\n", oursIn,
+                targets.size(), lavfIn, targets.size());
 }
 
 // How a side's figures grow from the shortest to the longest file of one kind.
@@ -497,11 +554,21 @@ int Run(int argc, char** argv)
         run.FloorMs = Median(floors);
         run.Duration = LavfSide::Duration(input.DurationFrom ? options.InputDir + "/" + input.DurationFrom + ".flv"
                                                              : run.Path);
+        if (input.JoinedFrom) {
+            const std::string copied = options.InputDir + "/" + input.JoinedFrom + ".flv";
+            if (stat(copied.c_str(), &info) != 0) {
+                std::fprintf(stderr, "%s is missing: run bench/make-inputs first\n", copied.c_str());
+                return 1;
+            }
+            run.PartBytes = (uint64_t)info.st_size;
+            run.PartSeconds = LavfSide::Duration(copied);
+        }
         if (ours)
             run.Sides[0] = RunSide(*ours, "ours", run, options);
         if (lavf)
             run.Sides[1] = RunSide(*lavf, "libavformat", run, options);
         PrintTable(run, options);
+        PrintLandings(run);
         std::fflush(stdout);
         runs.push_back(std::move(run));
     }

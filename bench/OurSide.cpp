@@ -165,7 +165,8 @@ public:
         std::vector<uint32_t> ids = opened.StreamIds();
         flvsource::SourcePlayer player(opened.Source);
         player.SetFreeRunning(false);
-        player.SetKeepSamples(false);
+        // The counted run keeps the samples, for where each seek landed.
+        player.SetKeepSamples(counted);
         for (double target : targets) {
             SeekFigures seek;
             seek.TargetSeconds = target;
@@ -194,6 +195,9 @@ public:
             if (counted) {
                 std::this_thread::sleep_for(SettleTime);
                 seek.Counts = Difference(opened.Counts(), before);
+                const std::vector<flvsource::SampleRecord> video = player.SamplesOf(ids[0]);
+                const flvsource::SampleRecord& landed = video.back();
+                seek.LandedSeconds = (landed.DecodeTime >= 0 ? landed.DecodeTime : landed.Time) / 1e7;
             }
             figures.push_back(seek);
         }

@@ -1,15 +1,25 @@
 #include "flv/PartSearch.h"
 
 #include "bitstream/Buffer.h"
+#include "flv/TagTrust.h"
 #include "flv/Wraparound.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
 
+using namespace TagTrust;
+
 namespace {
 
-// One read: the window a probe looks at, and the stretch read whole to walk a join's tags.
+// The step of the doubling probes after a join, and the stretch read whole to walk a join's tags.
 constexpr int64_t ProbeWindow = 4 * 1024;
 constexpr int64_t WalkWindow = 64 * 1024;
+// The bytes a probe's byte scan looks at for a tag: one read.
+constexpr int64_t ProbeScan = 64 * 1024;
+// How far before or after the place the times point to a probe aims, to land on the side of the
+// join it is meant for.
+constexpr int64_t AimStep = 16 * 1024;
+// The times of a part that give its bytes per millisecond: at least this much of it.
+constexpr uint32_t RateSpanMs = 1000;
 // Probes between the two ends before any join is seen: a part shorter than a quarter of the
 // file shows its join to them unless its times hide it (those stay in the part before).
 constexpr int GridProbes = 3;
@@ -22,11 +32,8 @@ constexpr int MaxProbes = 16 + 16 * (int)MaxParts;
 constexpr int MaxFollowProbes = 8;
 // The tags walked one header at a time when a stretch is one large tag.
 constexpr int MaxHeaderSteps = 32;
-// Windows a probe reads on through a payload larger than one (a key frame).
-constexpr int MaxProbeWindows = 16;
 
-bool IsKnownType(uint8_t type) { return type == FLVTagAudio || type == FLVTagVideo || type == FLVTagScript; }
-bool IsMedia(const FLVTagHeader& tag) { return (tag.TagType == FLVTagAudio || tag.TagType == FLVTagVideo) && tag.DataSize; }
+bool IsMedia(const FLVTagHeader& tag) { return IsMediaType(tag.TagType) && tag.DataSize; }
 
 void ParseElement(const uint8_t* element, FLVTagHeader& out)
 {
@@ -38,10 +45,10 @@ void ParseElement(const uint8_t* element, FLVTagHeader& out)
     out.TimeStamp = TimelineParts::AsWritten(out);
 }
 
+// The next element of a walk from a tag the chain vouches for, read from memory.
 bool Fits(const FLVTagHeader& element, const FLVTagHeader& before)
 {
-    return IsKnownType(element.TagType) &&
-           (element.PreviousTagSize == 0 || element.PreviousTagSize == before.DataSize + FLVTagHeaderSize);
+    return IsTagType(element.TagType) && BackPointerAgrees(element, before);
 }
 
 struct Window {
@@ -74,22 +81,6 @@ HRESULT ElementAt(FLVParser& parser, const Window& window, int64_t position, FLV
         return S_OK;
     }
     return parser.ReadTagHeader(position, out);
-}
-
-// A candidate followed by two elements that fit it, or that ends the data.
-bool IsChainAt(FLVParser& parser, const Window& window, int64_t position, const FLVTagHeader& candidate)
-{
-    FLVTagHeader before = candidate;
-    for (int step = 0; step < 2; ++step) {
-        position += FLVPayloadOffset + before.DataSize;
-        if (position + 4 >= parser.AvailableLength)
-            return position <= parser.AvailableLength;
-        FLVTagHeader next;
-        if (ElementAt(parser, window, position, next) != S_OK || !Fits(next, before))
-            return false;
-        before = next;
-    }
-    return true;
 }
 
 class Search {
@@ -163,24 +154,56 @@ private:
         return ProbeMediaTag(Parser, position, limit, ProbeType, out);
     }
 
-    // The tags strictly between two visited or about-to-be-visited tags, in file order.
-    HRESULT Refine(const ProbedTag& low, const ProbedTag& high)
+    // The tags strictly between two visited or about-to-be-visited tags, in file order, where
+    // the times step back from `low` (the tag visited last) to `high`. Each probe aims where the
+    // times say the join lies; after a probe that landed on the other side of the join than it
+    // aimed for, one halves the stretch.
+    HRESULT Refine(const ProbedTag& low, const ProbedTag& high, bool halve = false)
     {
         if (Parts.Count() >= MaxParts)
             return S_OK;
         if (high.Position - low.Position <= WalkWindow)
             return WalkBetween(low, high);
+        bool after = false;
+        int64_t target = halve ? -1 : Aim(low, high, after);
+        const bool aimed = target >= 0;
+        if (!aimed)
+            target = low.Position + (high.Position - low.Position) / 2;
         ProbedTag middle;
-        HRESULT hr = Probe(low.Position + (high.Position - low.Position) / 2, high.Position, middle);
+        HRESULT hr = Probe(target, high.Position, middle);
         RETURN_IF_FAILED(hr);
         if (hr != S_OK || middle.Position <= low.Position || middle.Position >= high.Position)
             return hr == S_OK || Probes < MaxProbes ? StepBetween(low, high) : S_OK;
-        if (Parts.Joins(low.Header, middle.Header, false))
-            RETURN_IF_FAILED(Refine(low, middle));
+        const bool joined = Parts.Joins(low.Header, middle.Header, false);
+        const bool missed = aimed && joined != after;
+        if (joined)
+            RETURN_IF_FAILED(Refine(low, middle, missed));
         Visit(middle);
         if (Parts.Joins(middle.Header, high.Header, false))
-            RETURN_IF_FAILED(Refine(middle, high));
+            RETURN_IF_FAILED(Refine(middle, high, missed));
         return S_OK;
+    }
+
+    // Where to probe for the join between `low` and `high`, from the times: the part of `low`
+    // fills the file at the byte rate it had so far, and the part of `high` runs from 0 up to
+    // it, as a recorder's times after a reconnect do. From far, the aim is a little after the
+    // place that gives (`after`): each probe there is a closer `high`; from close, a little
+    // before it. -1 where the times give no place between the two.
+    int64_t Aim(const ProbedTag& low, const ProbedTag& high, bool& after) const
+    {
+        const TimelinePart& part = Parts[Parts.Count() - 1];
+        if (low.Position != Previous.Position || low.Position <= part.Position || Clock < part.FirstTime + RateSpanMs)
+            return -1;
+        const double bytesPerMs = (double)(low.Position - part.Position) / (double)(Clock - part.FirstTime);
+        const double back = bytesPerMs * (double)TimelineParts::AsWritten(high.Header);
+        if (back >= (double)(high.Position - low.Position))
+            return -1;
+        const int64_t join = high.Position - (int64_t)back;
+        const int64_t distance = high.Position - join;
+        after = distance > 2 * AimStep;
+        if (after)
+            return join + (distance / 8 > AimStep ? distance / 8 : AimStep);
+        return join - AimStep > low.Position ? join - AimStep : low.Position + 1;
     }
 
     // One read of the stretch, its chain walked in memory.
@@ -279,58 +302,36 @@ private:
 };
 
 
-// The first tag of a valid chain in the windows from `position`, before `limit`.
-HRESULT FindChain(FLVParser& parser, int64_t position, int64_t limit, Window& window, int64_t& at, FLVTagHeader& tag)
-{
-    for (int windows = 0; windows < MaxProbeWindows && position < limit; ++windows) {
-        HRESULT hr = ReadWindow(parser, position, ProbeWindow, window);
-        if (hr != S_OK)
-            return hr;
-        const int64_t end = window.Start + window.Length;
-        for (int64_t candidate = position; candidate + (int64_t)FLVPayloadOffset <= end && candidate < limit;
-             ++candidate) {
-            // A candidate's type byte lies 4 bytes after its position.
-            const uint8_t* element = window.At(candidate);
-            if (!IsKnownType(element[4]))
-                continue;
-            ParseElement(element, tag);
-            if (IsChainAt(parser, window, candidate, tag)) {
-                at = candidate;
-                return S_OK;
-            }
-        }
-        if (end >= parser.AvailableLength)
-            break;
-        // The next window overlaps the candidates this one could not see whole.
-        position = end - FLVPayloadOffset + 1;
-    }
-    return S_FALSE;
-}
-
 } // namespace
 
 HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, uint8_t type, ProbedTag& out)
 {
     if (!parser.Reader)
         return E_POINTER;
-    Window window;
-    int64_t at = -1;
+    // The byte scan's own rule finds the tag (flv/TagTrust.h), within one read's bytes.
+    const int64_t budget = parser.ScanBudget;
+    parser.ScanBudget = ProbeScan;
     FLVTagHeader tag;
-    HRESULT hr = FindChain(parser, position, limit, window, at, tag);
-    if (hr != S_OK)
-        return hr;
+    int64_t at = -1;
+    HRESULT hr = parser.FindNextTagHeaderSlow(position, 0, tag, at, limit);
+    parser.ScanBudget = budget;
+    if (hr == E_FAIL || hr == E_PENDING)
+        return S_FALSE;
+    RETURN_IF_FAILED(hr);
     for (int steps = 0; at < limit && steps < MaxHeaderSteps; ++steps) {
         if (IsMedia(tag) && tag.TagType == type) {
             out.Position = at;
             out.Header = tag;
+            out.Header.TimeStamp = TimelineParts::AsWritten(tag);
             return S_OK;
         }
-        at += FLVPayloadOffset + tag.DataSize;
-        FLVTagHeader next;
-        hr = ElementAt(parser, window, at, next);
-        if (hr != S_OK || !Fits(next, tag))
+        const int64_t next = NextElement(at, tag);
+        FLVTagHeader header;
+        hr = parser.ReadTagHeader(next, header);
+        if (hr != S_OK || !Fits(header, tag) || !parser.ContinuesChain(next, header))
             return FAILED(hr) ? hr : S_FALSE;
-        tag = next;
+        at = next;
+        tag = header;
     }
     return S_FALSE;
 }

@@ -1,7 +1,8 @@
 // The open's search for the joins of a recording between two media tags it knows, without
-// walking the file: probes at a few positions between them (each one read of a small window),
-// then, where two neighbouring probes show a join, halving the stretch between them until one
-// read holds both tags of the join. A file of K parts costs O(K log n) probes.
+// walking the file: probes at a few positions between them (each the byte scan's rule for one
+// tag header, within one read), then, where two neighbouring probes show a join, probes aimed
+// where the times stop rising (halving the stretch when an aim misses) until one read holds
+// both tags of the join. A file of K parts costs O(K log n) probes, a few per join on a real one.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct ProbedTag {
                                        const ProbedTag& to, uint32_t partLastBefore, uint8_t probeType,
                                        TimelineParts& parts, uint32_t& lastClock);
 
-// The first tag of the type with a payload at or after `position` and before `limit`, read from
-// one window (more for tags larger than it). S_OK, S_FALSE when none, or a read failure.
+// The first tag of the type with a payload at or after `position` and before `limit`: the byte
+// scan's candidate (flv/TagTrust.h) within one read's bytes, then the chain on from it. S_OK,
+// S_FALSE when none, or a read failure.
 [[nodiscard]] HRESULT ProbeMediaTag(FLVParser& parser, int64_t position, int64_t limit, uint8_t type,
                                     ProbedTag& out);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "flv/KeyFrameIndex.h"
 #include "flv/ScriptMetadata.h"
 #include "support/ByteOrder.h"
 #include "support/Trace.h"
@@ -325,7 +326,7 @@ int VideoCodecIdCallback(int type, const uint8_t* name, uint32_t nameLength, con
 
 HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
                            uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
-                           ScriptMetadata* collected, int64_t* fileSize)
+                           ScriptMetadata* collected, int64_t* fileSize, KeyFrameIndex* keyFrames)
 {
     const int64_t payload = tagPosition + FLVPayloadOffset;
     // Only what the file holds is allocated and read: a DataSize that runs past the end of
@@ -370,7 +371,7 @@ HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagH
     if (fileSize && RunPass(data, walked, FileSizeCallback, bytes) == ScriptPropertyFound && bytes >= 1.0 &&
         bytes < 9.0e15)
         *fileSize = (int64_t)bytes;
-    if (collected && walked)
-        return collected->Collect(data, walked) == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
-    return S_OK;
+    if (collected && walked && collected->Collect(data, walked) == E_OUTOFMEMORY)
+        return E_OUTOFMEMORY;
+    return keyFrames ? keyFrames->Take(data, walked) : S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "flv/FLVParser.h"
 
+class KeyFrameIndex;
 class ScriptMetadata;
 
 // The walker's position in one buffer. Every step checks that Remaining covers what it is
@@ -61,7 +62,9 @@ int FileSizeCallback(int type, const uint8_t* name, uint32_t nameLength, const u
 // The metadata of one script-data tag. A property that is absent, unreadable or not a finite
 // number in range leaves the duration untouched and a codec identifier at -1. S_OK (also when
 // the walk stopped early), E_POINTER without a reader, E_OUTOFMEMORY, or a read failure (then
-// nothing is set). With `collected`, the payload's onMetaData properties go there too.
+// nothing is set). With `collected`, the payload's onMetaData properties go there too; with
+// `keyFrames`, its key-frame lists (KeyFrameIndex::Take).
 [[nodiscard]] HRESULT ReadScriptMetadata(FLVParser& parser, int64_t tagPosition, const FLVTagHeader& header,
                                          uint32_t& durationMs, int32_t& audioCodecId, int32_t& videoCodecId,
-                                         ScriptMetadata* collected = nullptr, int64_t* fileSize = nullptr);
+                                         ScriptMetadata* collected = nullptr, int64_t* fileSize = nullptr,
+                                         KeyFrameIndex* keyFrames = nullptr);

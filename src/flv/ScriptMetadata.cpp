@@ -159,8 +159,29 @@ bool NameIs(const uint8_t* name, uint32_t length, const char* expected)
     return length == std::strlen(expected) && std::memcmp(name, expected, length) == 0;
 }
 
-// The entries of a key-frame index: its "times" array's elements, else its "filepositions".
-bool CountKeyframes(Amf0Reader& reader, uint8_t marker, double& count)
+// One element of an index's "times" array; a Number's step back from the one before it raises
+// `stepBack` (seconds).
+bool ReadIndexTime(Amf0Reader& reader, double& previous, double& stepBack)
+{
+    uint8_t element = 0;
+    if (!reader.Marker(element))
+        return false;
+    if (element != Amf0Number)
+        return SkipValue(reader, element, 2);
+    double time = 0.0;
+    if (!reader.Double(time))
+        return false;
+    if (std::isfinite(time)) {
+        if (std::isfinite(previous) && previous - time > stepBack)
+            stepBack = previous - time;
+        previous = time;
+    }
+    return true;
+}
+
+// The entries of a key-frame index: its "times" array's elements, else its "filepositions";
+// and how far its times step back at most (a rewriter indexes a restarted recording so).
+bool CountKeyframes(Amf0Reader& reader, uint8_t marker, double& count, double& stepBack)
 {
     uint32_t declared = 0;
     if (marker == Amf0EcmaArray && !reader.Count32(declared))
@@ -180,9 +201,11 @@ bool CountKeyframes(Amf0Reader& reader, uint8_t marker, double& count)
             if (!reader.Count32(elements))
                 return false;
             uint32_t read = 0;
+            double previous = NAN;
             for (; read < elements; ++read) {
                 uint8_t element = 0;
-                if (!reader.Marker(element) || !SkipValue(reader, element, 2))
+                if (isTimes ? !ReadIndexTime(reader, previous, stepBack)
+                            : !reader.Marker(element) || !SkipValue(reader, element, 2))
                     return false;
             }
             (isTimes ? times : positions) = read;
@@ -260,7 +283,11 @@ private:
         case Amf0EcmaArray:
             if (NameIs(name, nameLength, "keyframes")) {
                 property.Kind = MetadataKind::KeyframeCount;
-                return CountKeyframes(Reader, marker, property.Number);
+                double stepBack = 0.0;
+                const bool read = CountKeyframes(Reader, marker, property.Number, stepBack);
+                if (stepBack > Store.IndexStepBackSeconds)
+                    Store.IndexStepBackSeconds = stepBack;
+                return read;
             }
             keep = false;
             return SkipValue(Reader, marker, 1);

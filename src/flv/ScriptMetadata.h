@@ -46,12 +46,16 @@ public:
     const MetadataProperty* Find(const char* name) const;
     // Properties that the bounds left out.
     uint32_t LeftOut() const { return LeftOutCount; }
+    // The largest step back between adjacent times of the key-frame index, in seconds (0 when
+    // they never step back, or without an index).
+    double IndexStepBack() const { return IndexStepBackSeconds; }
 
 private:
     bool HaveCollected = false;
     std::vector<MetadataProperty> Items;
     size_t Bytes = 0;
     uint32_t LeftOutCount = 0;
+    double IndexStepBackSeconds = 0.0;
 
     friend class MetadataCollector;
 };

@@ -96,6 +96,27 @@ void TimelineParts::NoteTime(uint32_t time)
         part.FirstTime = time;
 }
 
+bool TimelineParts::Split(size_t index, int64_t position, uint32_t firstTime, uint32_t lastTimeBefore)
+{
+    if (index >= Parts.size() || Parts.size() >= MaxParts || position <= Parts[index].Position ||
+        (index + 1 < Parts.size() && position >= Parts[index + 1].Position))
+        return false;
+    TimelinePart& before = Parts[index];
+    TimelinePart part;
+    part.Position = position;
+    part.FirstTime = firstTime;
+    // The part's end as the open knew it lies past the join, as far as anything is known.
+    part.LastTime = before.LastTime > firstTime ? before.LastTime : firstTime;
+    before.LastTime = lastTimeBefore > before.FirstTime ? lastTimeBefore : before.FirstTime;
+    Parts.insert(Parts.begin() + (std::ptrdiff_t)index + 1, part);
+    for (size_t i = index + 1; i < Parts.size(); ++i) {
+        const TimelinePart& previous = Parts[i - 1];
+        Parts[i].Begin = previous.Begin + (previous.LastTime - previous.FirstTime) + JoinStepMs;
+    }
+    ++Splits;
+    return true;
+}
+
 size_t TimelineParts::IndexOf(int64_t position) const
 {
     size_t low = 0, high = Parts.size();

@@ -67,6 +67,15 @@ public:
     // A time of the last part met after its first tag: one a little earlier (audio written
     // behind video at the join) becomes the part's first, so that no time of it lies before.
     void NoteTime(uint32_t time);
+    // A join that playback meets inside a part (one the open's probes could not see): the part
+    // ends at `lastTimeBefore` and a new one starts at the media tag at `position`, on a clock
+    // whose first time is `firstTime`, keeping what was known of the part's end; the parts after
+    // move along. False when the position is not inside the part, or the table is full.
+    bool Split(size_t index, int64_t position, uint32_t firstTime, uint32_t lastTimeBefore);
+    // Counts the splits: a stream that holds a part's index looks it up again when it changed.
+    [[nodiscard]] uint32_t Generation() const { return Splits; }
+    // Parts past this stay in the one before: a crafted file cannot grow the table by a part per tag.
+    static constexpr size_t MaxParts = 1024;
 
     [[nodiscard]] size_t Count() const { return Parts.size(); }
     [[nodiscard]] const TimelinePart& operator[](size_t index) const { return Parts[index]; }
@@ -94,4 +103,5 @@ private:
     [[nodiscard]] uint64_t JumpLimit() const;
     uint64_t StepSumMs = 0;
     uint32_t Steps = 0;
+    uint32_t Splits = 0;
 };

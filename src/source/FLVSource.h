@@ -8,6 +8,7 @@
 #include "descriptions/AudioSampleEntry.h"
 #include "descriptions/VideoSampleEntry.h"
 #include "flv/FLVTagHeader.h"
+#include "flv/KeyFrameIndex.h"
 #include "flv/PreviousTagFixups.h"
 #include "flv/ScriptMetadata.h"
 #include "flv/TimelineParts.h"
@@ -141,6 +142,8 @@ public:
     PreviousTagFixups Fixups;
     // The parts of a recording whose times restart or jump: one part for every other file.
     TimelineParts Parts;
+    // onMetaData's key frames, if the file lists them: where a start search may begin.
+    KeyFrameIndex KeyFrames;
     VideoSampleEntry Video;
     AudioSampleEntry Audio;
 

@@ -18,7 +18,10 @@ HRESULT FLVSource::FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan,
 {
     if (Parts.Count() == 0)
         return S_OK; // no media walked: nothing to join
-    if (Parts.Count() == 1 && scan.MetadataFileSize == TotalLength && scan.MetadataDurationMs) {
+    // A rewriter (yamdi, flvmeta) counts a restarted recording's bytes too, but its duration is
+    // the last part's and its key-frame index steps back at each restart.
+    const bool indexRestarts = Metadata.IndexStepBack() * 1000.0 > TimelineParts::ReorderMs;
+    if (Parts.Count() == 1 && scan.MetadataFileSize == TotalLength && scan.MetadataDurationMs && !indexRestarts) {
         // The writer finished the file as one recording: its metadata counts its bytes and times.
         const int64_t content = (int64_t)onePartEnd - scan.BaseTime() + FLVStream::LastSampleDuration / 10000;
         const int64_t difference = content - (int64_t)scan.MetadataDurationMs;

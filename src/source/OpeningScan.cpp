@@ -1,10 +1,14 @@
 #include "source/OpeningScan.h"
 
+#include <algorithm>
+
 #include "flv/ScriptData.h"
 #include "flv/TagPayload.h"
 #include "flv/TagTrust.h"
 #include "flv/Wraparound.h"
+#include "readers/ReadAheadWindows.h"
 #include "source/FLVSource.h"
+#include "source/FrameDuration.h"
 #include "support/Result.h"
 
 namespace {
@@ -36,9 +40,12 @@ constexpr int64_t DefaultFrameDuration = 333333; // one frame at 30 frames per s
 // the first seconds' reads are all the open makes at the file's start.
 constexpr uint64_t FrameMeasureSpanMs = 10000;
 constexpr uint32_t FrameMeasureSteps = 50;
-// The stretch between the walked head and the tail is probed at the starts of this many equal
-// parts: a lap between two probes goes unseen only when one part holds more than a lap (4 h 39
-// min) and its times end higher than they began.
+// Past this much of the file the head walk measures and looks around no more, so that a high
+// bitrate leaves the open's byte budget room for the tail and the probes.
+constexpr int64_t HeadMeasureBytes = 256 * 1024;
+// The stretch between the walked head and the tail is probed at the starts of at most this many
+// equal parts: a lap between two probes goes unseen only when one part holds more than a lap
+// (4 h 39 min) and its times end higher than they began.
 constexpr int LapProbeSpans = 4;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
@@ -69,6 +76,10 @@ HRESULT OpeningScan::Walk(bool toTheEnd)
     // The whole-file walk steps over any damage; the head walk only over a little of it.
     Parser.ScanBudget = toTheEnd ? -1 : HeadResyncBytes;
     while (Position < Parser.AvailableLength && (Tasks || toTheEnd)) {
+        if (!toTheEnd && Position - Source.FileHeader.DataOffset > HeadMeasureBytes)
+            Tasks &= ~(MeasureFrameDuration | LookForUnannounced);
+        if (!Tasks && !toTheEnd)
+            break;
         FLVTagHeader tag;
         if (Parser.ReadTagHeader(Position, tag) != S_OK)
             break; // a cut end of file just ends the walk
@@ -188,7 +199,7 @@ void OpeningScan::NotePart(int64_t position, FLVTagHeader& tag)
         parts.Reset(position, tag.TimeStamp);
         PartLast = tag.TimeStamp;
         (void)parts.NextJoins(Steps, tag);
-    } else if (parts.NextJoins(Steps, tag)) {
+    } else if (parts.NextJoins(Steps, tag) && parts.Count() < TimelineParts::MaxParts) {
         tag.TimeStamp = TimelineParts::AsWritten(tag);
         parts.Join(position, tag.TimeStamp, PartLast);
         PartLast = tag.TimeStamp;
@@ -274,7 +285,7 @@ void OpeningScan::OnScriptTag(int64_t position, const FLVTagHeader& tag)
     int32_t audioCodecId = -1, videoCodecId = -1;
     int64_t fileSize = 0;
     (void)ReadScriptMetadata(Parser, position, tag, duration, audioCodecId, videoCodecId, &Source.Metadata,
-                             &fileSize);
+                             &fileSize, &Source.KeyFrames);
     // The first values only: a later metadata tag (a recorder's after a reconnect) speaks of its part.
     if (duration && !MetadataDurationMs)
         MetadataDurationMs = duration;
@@ -295,7 +306,7 @@ void OpeningScan::Finish()
 {
     if ((Tasks & NeedAudioDescription) && !(Tasks & NeedFirstAudioTag))
         (void)Source.Audio.ReadFromTag(Reader, FirstAudioPosition + FLVPayloadOffset, FirstAudioTag, 0);
-    Source.FrameDuration = MeasuredSteps ? (int64_t)(MeasuredMs * 10000 / MeasuredSteps) : DefaultFrameDuration;
+    Source.FrameDuration = MeasuredSteps ? FrameDurationOfSteps(MeasuredMs, MeasuredSteps) : DefaultFrameDuration;
     Source.Video.AvgTimePerFrame = Source.FrameDuration;
 }
 
@@ -311,10 +322,13 @@ uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
     uint32_t time = LastMediaTime;
     const int64_t from = LastMediaPosition;
     const int64_t gap = end.FirstPosition - from;
-    for (int probe = 1; probe < LapProbeSpans && gap > 0; ++probe) {
+    // Each probe reads a whole read-ahead window: probes closer than two windows apart would
+    // read most of the stretch, more than the open's byte budget leaves after the two ends.
+    const int64_t spans = std::min<int64_t>(LapProbeSpans, gap / (2 * ReadAheadWindows::WindowSize));
+    for (int64_t probe = 1; probe < spans; ++probe) {
         FLVTagHeader probed;
         int64_t found = 0;
-        if (Parser.FindNextTagHeaderSlow(from + gap * probe / LapProbeSpans, time, probed, found) != S_OK ||
+        if (Parser.FindNextTagHeaderSlow(from + gap * probe / spans, time, probed, found) != S_OK ||
             found >= end.FirstPosition)
             break;
         if (TagTrust::IsMediaType(probed.TagType))

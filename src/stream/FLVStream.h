@@ -14,6 +14,7 @@
 
 class FLVParser;
 class FLVSource;
+struct SampleRange;
 
 class FLVStream final : public IMFMediaStream {
 public:
@@ -92,7 +93,18 @@ public:
 private:
     ~FLVStream();
     HRESULT CheckShutdown() const { return State == SourceState::Shutdown ? MF_E_SHUTDOWN : S_OK; }
+    // The start search (StartTagSearch.cpp): Position and CurrentTag on the stream's start tag.
     HRESULT FindStartTag(FLVParser& parser, bool& ended);
+    // Where the search begins, Position set to it: a checked key frame of the file's index or
+    // the other stream's landing (true), else the first tag held; hint the time taken for it,
+    // isNear whether the target is within a second.
+    bool ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t firstTag, int64_t partStart,
+                            uint32_t firstTime, uint32_t& hint, bool& isNear);
+    // From the video tag found back to a key frame (two for VP6); SeekToKeyFrame's result.
+    HRESULT StepBackToKeyFrame(FLVParser& parser, int64_t& frameIndex);
+    // The search and the configuration in force at its tag; begun false when the run stops
+    // here with the result returned (waiting for bytes, the stream ended, a failure).
+    HRESULT BeginAtStartTag(FLVParser& parser, bool& begun);
     // A tag's time (on the clock of its part of the recording) on the presentation's timeline,
     // in 100-ns units.
     int64_t PresentationTime(size_t part, uint32_t tagTime) const;
@@ -105,10 +117,27 @@ private:
     // NextTag and NextPosition (or EndReached), resynchronising past a damaged chain: S_OK,
     // E_PENDING for a scan to go on with, MF_E_SHUTDOWN.
     HRESULT LookAhead(FLVParser& parser, bool& resynchronised);
+    // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
+    // changed, and a join between CurrentTag and NextTag of one part put into it.
+    void FollowParts();
+    void FillHiddenJoin(FLVParser& parser);
+    FLVTagHeader OtherStreamBefore(FLVParser& parser);
+    // The later of a time on the current part's clock and a tag's time on it.
+    uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
+    // The resynchronising scan from ResyncFrom to the next plausible tag of the stream: S_OK
+    // with NextTag and found, S_FALSE when none follows, or E_PENDING, ReadPending, MF_E_SHUTDOWN
+    // with ResyncFrom kept for the next run.
+    HRESULT ScanPastDamage(FLVParser& parser, int64_t& found, bool& resynchronised);
     // The current tag's sample, time-stamped; not to be delivered when its payload runs past
     // the end of the data or the framing has no place for it. E_OUTOFMEMORY when no buffer or
     // sample can be made.
     HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
+    // The sample's bytes into buffer, behind room bytes kept for the parameter sets, converted
+    // in place when inPlace; shortRead when the file ends inside them.
+    HRESULT ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
+                        bool& shortRead);
+    // Times, duration and flags of the current tag's sample.
+    void StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
@@ -119,12 +148,16 @@ private:
     // Bytes of damaged data one parse-loop run scans for the next tag before it gives up the
     // source's lock: a crafted region costs a few reads per byte.
     static constexpr int64_t ResyncScanBytesPerRun = 256 * 1024;
-    // A configuration record met while playing in the start-code framing (size bytes at offset
-    // into the payload of the tag at position) configures it from then on.
+    // Configuration records (ConfigurationRecords.cpp). A record met while playing in the
+    // start-code framing (size bytes at offset into the payload of the tag at position)
+    // configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
     // The configuration in force at the start tag: the last configuration tag of the stream a
     // few video tags before it, else the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
+    // The last record among the first video tags of the current part, before the start tag;
+    // range is the caller's, as the search before left it.
+    HRESULT TakeConfigurationOfPart(FLVParser& parser, SampleRange& range);
     // Replaces the buffer of a tag's NAL units with the start-code stream.
     HRESULT ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame);
     HRESULT FindCurrentType(IMFMediaType** current);
@@ -184,4 +217,5 @@ private:
     // The parts of the recording that hold CurrentTag and NextTag: their clocks differ at a join.
     size_t Part = 0;
     size_t NextPart = 0;
+    uint32_t PartsGeneration = 0; // the table's when Part was looked up
 };

@@ -123,6 +123,36 @@ TEST(ScriptMetadataTest, CollectsTheTopLevelPropertiesAsWritten)
     }
 }
 
+// How far the key-frame index's times step back at most: a rewriter of a restarted recording
+// indexes each part on its own clock.
+TEST(ScriptMetadataTest, MeasuresHowFarTheIndexTimesStepBack)
+{
+    auto index = [](std::vector<Bytes> times) {
+        return OnMetaData({{"keyframes", amf0::Object({{"times", amf0::StrictArray(std::move(times))}})}});
+    };
+    const struct {
+        const char* label;
+        Bytes payload;
+        double stepBack;
+    } cases[] = {
+        {"rising times", index({amf0::Number(0), amf0::Number(1), amf0::Number(1), amf0::Number(2)}), 0.0},
+        {"a restart after 70 s", index({amf0::Number(0), amf0::Number(69.8), amf0::Number(0), amf0::Number(1)}), 69.8},
+        {"the largest of two steps",
+         index({amf0::Number(5), amf0::Number(4.5), amf0::Number(9), amf0::Number(2), amf0::Number(3)}), 7.0},
+        {"an element that is no number is passed over",
+         index({amf0::Number(3), amf0::String("x"), amf0::Number(1)}), 2.0},
+        {"without an index", OnMetaData({{"duration", amf0::Number(3)}}), 0.0},
+        {"positions only", OnMetaData({{"keyframes", amf0::Object({{"filepositions",
+                                                                    amf0::StrictArray({amf0::Number(9), amf0::Number(1)})}})}}),
+         0.0},
+    };
+    for (const auto& c : cases) {
+        ScriptMetadata metadata;
+        ASSERT_EQ(metadata.Collect(c.payload.data(), (uint32_t)c.payload.size()), S_OK) << c.label;
+        EXPECT_DOUBLE_EQ(metadata.IndexStepBack(), c.stepBack) << c.label;
+    }
+}
+
 TEST(ScriptMetadataTest, TakesOnlyTheFirstOnMetaData)
 {
     const Bytes other = Join({amf0::String("onCuePoint"), amf0::EcmaArray({{"name", amf0::String("cue")}})});

@@ -6,6 +6,7 @@
 #include "stream/PlaybackHarness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "support/FlvJoiner.h"
@@ -64,6 +65,18 @@ std::vector<JoinCase> Cases()
     // nginx's append: the next part goes on 112 ms behind the last tag; no restart.
     cases.push_back({"a step back of 112 ms at a join", JoinFlv({{a}, {a, SpanMs(a) - 26 - 112}}),
                      2 * SpanMs(a) - 26 - 112, 0, {1000, 3000}});
+    // Real captures (tests/data/make-captures) of two pushes, the second of h264_aac_176x144_48k.flv
+    // or h264_aac.flv, whose tags end at 3.120 s and 2.130 s; the long first push ends at 70.288 s.
+    // nginx's append goes on at the first push's last video time (1.933 s, 69.8 s), so its audio
+    // steps back 197 ms and 488 ms: no restart.
+    cases.push_back({"nginx record_append", ReadTestData("nginx_append.flv"), 5053 + 26, 0, {1000, 2500, 4500}});
+    cases.push_back({"nginx record_append after 70 s", ReadTestData("nginx_append_70s.flv"), 71930 + 26, 0,
+                     {31000, 70500, 71500}});
+    cases.push_back({"rtmpdump across a reconnect", ReadTestData("rtmpdump_reconnect.flv"), 2130 + 26 + 3120 + 26,
+                     1, {1000, 2700, 4500}});
+    for (const char* capture : {"rtmpdump_reconnect_70s.flv", "rtmpdump_reconnect_70s.yamdi.flv",
+                                "rtmpdump_reconnect_70s.flvmeta.flv"})
+        cases.push_back({capture, ReadTestData(capture), 70288 + 26 + 2130 + 26, 1, {31000, 71000, 72000}});
     return cases;
 }
 
@@ -83,8 +96,9 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
                 for (size_t i = 1; i < samples.size(); ++i) {
                     const int64_t before = samples[i - 1].DecodeTime >= 0 ? samples[i - 1].DecodeTime : samples[i - 1].Time;
                     const int64_t now = samples[i].DecodeTime >= 0 ? samples[i].DecodeTime : samples[i].Time;
-                    if (c.Joins)
+                    if (c.Joins) {
                         EXPECT_GE(now, before) << "stream " << id << " sample " << i;
+                    }
                     flagged += samples[i].Discontinuity ? 1 : 0;
                 }
                 EXPECT_EQ(flagged, c.Joins) << "stream " << id;
@@ -103,6 +117,48 @@ TEST(RestartTest, TheOpenReadsAFewCallsPerPart)
         ASSERT_EQ(opened.OpenResult, S_OK) << c.Label;
         EXPECT_EQ(opened.Source->Parts.Count(), c.Joins + 1) << c.Label;
         EXPECT_LE(opened.Stream->ReadCalls(), 64u + 16u * (uint32_t)opened.Source->Parts.Count()) << c.Label;
+    }
+}
+
+// The first media tag of each part after the first: where a media tag's time falls more than
+// a second below the largest before it.
+std::vector<int64_t> JoinPositions(const Bytes& file)
+{
+    std::vector<int64_t> joins;
+    bool any = false;
+    uint32_t largest = 0;
+    for (const FileTag& tag : ListTags(file)) {
+        if ((tag.Type != 8 && tag.Type != 9) || !tag.DataSize)
+            continue;
+        if (any && tag.TimeMs + 1000 < largest) {
+            joins.push_back(tag.Position);
+            largest = 0;
+        }
+        largest = std::max(largest, tag.TimeMs);
+        any = true;
+    }
+    return joins;
+}
+
+// Two recordings of half an hour each: the probes aim where the times say the restart lies, so
+// the open finds it exactly with a few reads, well within 64 and 16 per part.
+TEST(RestartTest, TheOpenFindsARestartInALongFileWithAFewReads)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes half = RepeatFlv(a, 900, SpanMs(a));
+    for (ExtendedByte extended : {ExtendedByte::Written, ExtendedByte::Zero}) {
+        const Bytes image = JoinFlv({{half}, {half}}, extended);
+        const std::vector<int64_t> joins = JoinPositions(image);
+        ASSERT_EQ(joins.size(), 1u);
+        OpenedSource opened(image);
+        ASSERT_EQ(opened.OpenResult, S_OK);
+        ASSERT_EQ(opened.Source->Parts.Count(), 2u);
+        EXPECT_EQ(opened.Source->Parts[1].Position, joins[0]);
+        EXPECT_NEAR((double)opened.Source->DurationMs, 2.0 * SpanMs(half), 100.0);
+        // A few probes per join whatever the length (the halving of the stretch took 52 here).
+        EXPECT_LE(opened.Stream->ReadCalls(), 24u);
+        std::printf("long joined file, extended byte %s: %u read calls at the open\n",
+                    extended == ExtendedByte::Written ? "written" : "0", (unsigned)opened.Stream->ReadCalls());
     }
 }
 
@@ -128,8 +184,9 @@ TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
                     });
                     ASSERT_NE(same, all.end()) << "stream " << id << " first sample at " << from.front().Time;
                     // The landing is at or before the start, and within a key-frame interval of it.
-                    if (id == 1)
+                    if (id == 1) {
                         EXPECT_LE(from.front().Time, startMs * 10000);
+                    }
                     EXPECT_GT(from.front().Time, (startMs - 2000) * 10000);
                     const size_t index = (size_t)(same - all.begin());
                     for (size_t i = 1; i < from.size() && index + i < all.size(); ++i) {
@@ -138,6 +195,56 @@ TEST(RestartTest, StartsInEachPartDeliverWhatPlaybackPlaysThere)
                     }
                 }
             }
+        }
+    }
+}
+
+// Joins no probe of the open can see: a short part restarting at 0 between two long ones whose
+// times only rise from probe to probe (the part after it goes on 40 s after the one before:
+// a jump back onto the first clock), and a forward jump of 10 min far from the file's ends.
+// Playback puts each on the timeline as it meets it, so that it plays what the open that walks
+// the whole file plays: each stream's times go on rising, with the discontinuity flag after
+// each join.
+TEST(RestartTest, PlaybackPutsTheJoinsTheProbesMissedOnTheTimeline)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const int64_t span = SpanMs(a);
+    const Bytes forty = RepeatFlv(a, 20, span), sixty = RepeatFlv(a, 30, span);
+    struct HiddenCase {
+        const char* Label;
+        Bytes Image;
+        size_t Parts;
+    };
+    const std::vector<HiddenCase> cases = {
+        {"a short part between two probes", JoinFlv({{forty}, {a}, {RepeatFlv(a, 40, span), 20 * span + span}}), 3},
+        {"a forward jump of 10 min", JoinFlv({{sixty}, {sixty, 30 * span + 600000}}), 2},
+    };
+    for (const HiddenCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        Playback walked(c.Image, true, true);
+        ASSERT_EQ(walked.Opened.OpenResult, S_OK);
+        ASSERT_EQ(walked.Opened.Source->Parts.Count(), c.Parts);
+        ASSERT_TRUE(walked.PlayToEnd(0));
+        Playback probed(c.Image);
+        ASSERT_EQ(probed.Opened.OpenResult, S_OK);
+        EXPECT_EQ(probed.Opened.Source->Parts.Count(), 1u) << "the probes saw a join: nothing is left to fill";
+        ASSERT_TRUE(probed.PlayToEnd(0));
+        EXPECT_EQ(probed.Opened.Source->Parts.Count(), c.Parts);
+        for (uint32_t id : {0u, 1u}) {
+            const std::vector<SampleRecord> expected = walked.Player->SamplesOf(id);
+            const std::vector<SampleRecord> played = probed.Player->SamplesOf(id);
+            ASSERT_EQ(played.size(), expected.size()) << "stream " << id;
+            size_t flagged = 0;
+            for (size_t i = 0; i < played.size(); ++i) {
+                EXPECT_EQ(played[i].Time, expected[i].Time) << "stream " << id << " sample " << i;
+                EXPECT_EQ(played[i].Discontinuity, expected[i].Discontinuity) << "stream " << id << " sample " << i;
+                EXPECT_EQ(played[i].Bytes, expected[i].Bytes) << "stream " << id << " sample " << i;
+                if (i > 0) {
+                    EXPECT_GE(played[i].Time, played[i - 1].Time - 1500 * 10000) << "stream " << id << " sample " << i;
+                    flagged += played[i].Discontinuity ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(flagged, c.Parts - 1) << "stream " << id;
         }
     }
 }
@@ -162,25 +269,29 @@ bool Holds(const Bytes& sample, const Bytes& piece)
 
 // Started past the change to 176x144, a key frame that is not the part's first gets the new
 // parameter sets in front of it, as in a straight playback; before the change, the old ones.
+// The change is at 2.1 s in the joined file and at 2.156 s in rtmpdump's capture.
 TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
 {
     const Bytes a = ReadTestData("h264_aac.flv");
     const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
-    const Bytes image = JoinFlv({{a}, {b}});
     const Bytes oldSps = FirstSps(a), newSps = FirstSps(b);
     ASSERT_FALSE(oldSps.empty());
     ASSERT_NE(oldSps, newSps);
-    for (int64_t startMs : {1000, 3100, 4100}) {
-        for (bool fullScan : {false, true}) {
-            SCOPED_TRACE(std::to_string(startMs) + (fullScan ? ", full scan" : ""));
-            Playback started(image, true, fullScan, 0);
-            ASSERT_EQ(started.Opened.OpenResult, S_OK);
-            ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
-            std::vector<SampleRecord> video = started.Player->SamplesOf(0);
-            ASSERT_FALSE(video.empty());
-            const bool second = startMs > 2100;
-            EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
-            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
+    const std::pair<const char*, Bytes> images[] = {{"joined", JoinFlv({{a}, {b}})},
+                                                    {"rtmpdump_reconnect.flv", ReadTestData("rtmpdump_reconnect.flv")}};
+    for (const auto& [label, image] : images) {
+        for (int64_t startMs : {1000, 3100, 4100}) {
+            for (bool fullScan : {false, true}) {
+                SCOPED_TRACE(std::string(label) + " from " + std::to_string(startMs) + (fullScan ? ", full scan" : ""));
+                Playback started(image, true, fullScan, 0);
+                ASSERT_EQ(started.Opened.OpenResult, S_OK);
+                ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+                std::vector<SampleRecord> video = started.Player->SamplesOf(0);
+                ASSERT_FALSE(video.empty());
+                const bool second = startMs > 2100;
+                EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
+                EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
+            }
         }
     }
 }

@@ -1,0 +1,128 @@
+// The current tag's sample: its payload read into one buffer (start codes written in place
+// where the lengths allow, converted into a second buffer where they do not), time-stamped
+// and flagged.
+#include <cstring>
+
+#include "flv/FLVParser.h"
+#include "source/FLVSource.h"
+#include "stream/FLVStream.h"
+#include "stream/SampleRange.h"
+#include "support/Result.h"
+
+HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** built,
+                               bool& delivered)
+{
+    // A payload that runs past the end of the data is dropped, whether the length says so or
+    // the read comes back short, and no buffer is made for the bytes that the file only claims
+    // to hold.
+    const bool pastTheEnd =
+        parser.TotalLength > 0 && !parser.Holds(Position + FLVPayloadOffset + (int64_t)CurrentTag.DataSize);
+    PayloadHead head;
+    ReadHead(Source->Reader, Position, CurrentTag, head);
+    SampleRange range;
+    HRESULT hr = RangeOf(*Description, Source->Reader, Position, CurrentTag, head, range);
+    const bool carriesMedia = range.CarriesMedia;
+    if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
+        hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
+    if (SUCCEEDED(hr))
+        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head);
+    const bool readPayload = SUCCEEDED(hr) && carriesMedia && !pastTheEnd;
+    // With four-byte lengths the start codes are written where the payload is read, behind
+    // room for a key frame's parameter sets: one buffer, each byte copied once.
+    const bool inPlace = readPayload && Framing && Framing->ConvertsInPlace();
+    const uint32_t room = inPlace && CleanPoint ? Framing->ParameterSets().Size : 0;
+    IMFMediaBuffer* buffer = nullptr;
+    HRESULT created = MFCreateMemoryBuffer(readPayload ? room + range.Length : 0, &buffer);
+    if (FAILED(created) || !buffer)
+        return E_OUTOFMEMORY;
+    bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
+    if (readPayload) {
+        hr = ReadPayload(buffer, range, inPlace, room, shortRead);
+        if (SUCCEEDED(hr) && Framing && !inPlace && !shortRead)
+            hr = ConvertToStartCodes(buffer, CleanPoint);
+    }
+    // The start-code framing has no place for a tag without media: configuration goes in front
+    // of key frames instead.
+    delivered = !shortRead && !(Framing && !carriesMedia);
+
+    IMFSample* sample = nullptr;
+    if (SUCCEEDED(hr)) {
+        created = MFCreateSample(&sample);
+        if (FAILED(created) || !sample) {
+            buffer->Release();
+            return E_OUTOFMEMORY;
+        }
+        hr = sample->AddBuffer(buffer);
+    }
+    buffer->Release();
+    if (SUCCEEDED(hr)) {
+        StampSample(sample, time, nextTime, range);
+        *built = sample;
+        return S_OK;
+    }
+    if (sample)
+        sample->Release();
+    return hr;
+}
+
+HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
+                               bool& shortRead)
+{
+    BYTE* data = nullptr;
+    HRESULT hr = buffer->Lock(&data, nullptr, nullptr);
+    if (FAILED(hr))
+        return hr;
+    uint32_t length = range.Length;
+    hr = Source->Reader->SyncReadHeld(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
+    shortRead = hr == S_FALSE;
+    if (shortRead)
+        hr = S_OK;
+    else if (SUCCEEDED(hr) && inPlace)
+        hr = Framing->ConvertInPlace(data, room, range.Length, CleanPoint, length);
+    buffer->Unlock();
+    if (SUCCEEDED(hr))
+        hr = buffer->SetCurrentLength(length);
+    return hr;
+}
+
+void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const
+{
+    // AVC and HEVC samples carry their presentation time, and their decoding time besides;
+    // durations stay on the tags' times. Times that go back (a reset, a damaged tag) give no
+    // negative duration: 0, as the file tells nothing sensible about the sample's length.
+    const int64_t decodeTime = time + range.TimeOffset;
+    sample->SetSampleTime(decodeTime + (int64_t)range.CompositionTime * 10000);
+    sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
+    if (PrefixOf(*Description).Bytes == 5)
+        sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
+    sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
+    sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
+}
+
+HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
+{
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    RETURN_IF_FAILED(buffer->Lock(&data, nullptr, &length));
+    CBuffer stream;
+    HRESULT hr = Framing->Convert(data, length, keyFrame, stream);
+    buffer->Unlock();
+    RETURN_IF_FAILED(hr);
+    IMFMediaBuffer* converted = nullptr;
+    RETURN_IF_FAILED(MFCreateMemoryBuffer(stream.Size, &converted));
+    BYTE* target = nullptr;
+    hr = converted->Lock(&target, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        if (stream.Size)
+            std::memcpy(target, stream.Data, stream.Size);
+        converted->Unlock();
+        hr = converted->SetCurrentLength(stream.Size);
+    }
+    if (FAILED(hr)) {
+        converted->Release();
+        return hr;
+    }
+    buffer->Release();
+    buffer = converted;
+    return S_OK;
+}
