@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "SourcePlayer.h"
+
 namespace {
 
 template <class T> void SafeRelease(T*& p)
@@ -49,30 +51,6 @@ private:
     LARGE_INTEGER Origin;
 };
 
-const char* EventName(MediaEventType type)
-{
-    switch (type) {
-    case MENewStream: return "MENewStream";
-    case MEUpdatedStream: return "MEUpdatedStream";
-    case MESourceStarted: return "MESourceStarted";
-    case MESourceSeeked: return "MESourceSeeked";
-    case MESourcePaused: return "MESourcePaused";
-    case MESourceStopped: return "MESourceStopped";
-    case MESourceRateChanged: return "MESourceRateChanged";
-    case MEEndOfPresentation: return "MEEndOfPresentation";
-    case MEStreamStarted: return "MEStreamStarted";
-    case MEStreamSeeked: return "MEStreamSeeked";
-    case MEStreamPaused: return "MEStreamPaused";
-    case MEStreamStopped: return "MEStreamStopped";
-    case MEStreamTick: return "MEStreamTick";
-    case MEStreamThinMode: return "MEStreamThinMode";
-    case MEEndOfStream: return "MEEndOfStream";
-    case MEMediaSample: return "MEMediaSample";
-    case MEError: return "MEError";
-    default: return nullptr;
-    }
-}
-
 // An event's type, status, value and the attributes that matter here, as text.
 std::string Describe(IMFMediaEvent* event)
 {
@@ -81,8 +59,7 @@ std::string Describe(IMFMediaEvent* event)
     event->GetType(&type);
     event->GetStatus(&status);
     char text[256];
-    const char* name = EventName(type);
-    int length = name ? std::snprintf(text, sizeof text, "%s", name) : std::snprintf(text, sizeof text, "event %lu", (unsigned long)type);
+    int length = std::snprintf(text, sizeof text, "%s", flvsource::SourcePlayer::EventName(type).c_str());
     if (FAILED(status))
         length += std::snprintf(text + length, sizeof text - length, " status=0x%08lx", (unsigned long)status);
     PROPVARIANT value;
@@ -183,9 +160,36 @@ private:
     Receive OnEvent;
 };
 
+// The event generator of a wrapper: its own queue, into which it puts what it passes on.
+template <class Interface> class QueuedEvents : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override { return Queue->GetEvent(flags, event); }
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
+    {
+        return Queue->BeginGetEvent(callback, state);
+    }
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
+    {
+        return Queue->EndGetEvent(result, event);
+    }
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override
+    {
+        return Queue->QueueEventParamVar(type, extended, status, value);
+    }
+
+protected:
+    QueuedEvents() { MFCreateEventQueue(&Queue); }
+    virtual ~QueuedEvents()
+    {
+        Queue->Shutdown();
+        Queue->Release();
+    }
+    IMFMediaEventQueue* Queue = nullptr;
+};
+
 class TracingSource;
 
-class TracingStream final : public IMFMediaStream {
+class TracingStream final : public QueuedEvents<IMFMediaStream> {
 public:
     TracingStream(TracingSource* source, IMFMediaStream* inner, TraceLog* log);
     IMFMediaStream* Inner() const { return InnerStream; }
@@ -209,19 +213,6 @@ public:
         if (count == 0)
             delete this;
         return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override { return Queue->GetEvent(flags, event); }
-    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
-    {
-        return Queue->BeginGetEvent(callback, state);
-    }
-    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
-    {
-        return Queue->EndGetEvent(result, event);
-    }
-    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override
-    {
-        return Queue->QueueEventParamVar(type, extended, status, value);
     }
     HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
     HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override
@@ -257,26 +248,19 @@ public:
     }
 
 private:
-    ~TracingStream()
-    {
-        Queue->Shutdown();
-        Queue->Release();
-        InnerStream->Release();
-    }
+    ~TracingStream() override { InnerStream->Release(); }
     LONG References = 1;
     TracingSource* Source; // not held: the source holds its streams
     IMFMediaStream* InnerStream;
-    IMFMediaEventQueue* Queue = nullptr;
     TraceLog* Log;
     DWORD Id = 0;
 };
 
-class TracingSource final : public IMFMediaSource, public IMFGetService, public IMFRateControl, public IMFRateSupport {
+class TracingSource final : public QueuedEvents<IMFMediaSource>, public IMFGetService, public IMFRateControl, public IMFRateSupport {
 public:
     TracingSource(IMFMediaSource* inner, std::FILE* file) : Inner(inner), Log(file)
     {
         Inner->AddRef();
-        MFCreateEventQueue(&Queue);
         InitializeCriticalSection(&StreamsLock);
     }
     HRESULT Begin()
@@ -306,19 +290,6 @@ public:
         if (count == 0)
             delete this;
         return (ULONG)count;
-    }
-    HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override { return Queue->GetEvent(flags, event); }
-    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override
-    {
-        return Queue->BeginGetEvent(callback, state);
-    }
-    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override
-    {
-        return Queue->EndGetEvent(result, event);
-    }
-    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override
-    {
-        return Queue->QueueEventParamVar(type, extended, status, value);
     }
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
     {
@@ -441,12 +412,11 @@ public:
     }
 
 private:
-    ~TracingSource()
+    ~TracingSource() override
     {
         for (TracingStream* stream : Streams)
             stream->Release();
         DeleteCriticalSection(&StreamsLock);
-        Queue->Release();
         Inner->Release();
     }
     HRESULT Traced(const char* call, HRESULT hr)
@@ -484,7 +454,6 @@ private:
 
     LONG References = 1;
     IMFMediaSource* Inner;
-    IMFMediaEventQueue* Queue = nullptr;
     TraceLog Log;
     CRITICAL_SECTION StreamsLock;
     std::vector<TracingStream*> Streams; // each held
@@ -495,7 +464,6 @@ TracingStream::TracingStream(TracingSource* source, IMFMediaStream* inner, Trace
     : Source(source), InnerStream(inner), Log(log)
 {
     InnerStream->AddRef();
-    MFCreateEventQueue(&Queue);
     IMFStreamDescriptor* descriptor = nullptr;
     if (SUCCEEDED(InnerStream->GetStreamDescriptor(&descriptor))) {
         descriptor->GetStreamIdentifier(&Id);
