@@ -93,6 +93,19 @@ std::string DescribeSample(IMFSample* sample)
     return text;
 }
 
+// A COM object's reference count, which deletes its owner (a friend) with the last reference.
+struct References {
+    LONG Count = 1;
+    ULONG Add() { return (ULONG)InterlockedIncrement(&Count); }
+    template <class Owner> ULONG Drop(Owner* owner)
+    {
+        const LONG count = InterlockedDecrement(&Count);
+        if (count == 0)
+            delete owner;
+        return (ULONG)count;
+    }
+};
+
 // Takes the events of a generator one at a time for its owner as long as the owner wants them.
 class EventPump final : public IMFAsyncCallback {
 public:
@@ -120,14 +133,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Refs.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Refs.Drop(this); }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
@@ -154,7 +161,8 @@ private:
         SafeRelease(Owner);
         Release();
     }
-    LONG References = 1; // the pending request's
+    References Refs; // the pending request's
+    friend struct References;
     IMFMediaEventGenerator* From;
     IUnknown* Owner;
     Receive OnEvent;
@@ -206,14 +214,8 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Refs.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Refs.Drop(this); }
     HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
     HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override
     {
@@ -249,7 +251,8 @@ public:
 
 private:
     ~TracingStream() override { InnerStream->Release(); }
-    LONG References = 1;
+    References Refs;
+    friend struct References;
     TracingSource* Source; // not held: the source holds its streams
     IMFMediaStream* InnerStream;
     TraceLog* Log;
@@ -283,14 +286,8 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG count = InterlockedDecrement(&References);
-        if (count == 0)
-            delete this;
-        return (ULONG)count;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Refs.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Refs.Drop(this); }
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override
     {
         return Inner->GetCharacteristics(characteristics);
@@ -452,7 +449,8 @@ private:
         return found;
     }
 
-    LONG References = 1;
+    References Refs;
+    friend struct References;
     IMFMediaSource* Inner;
     TraceLog Log;
     CRITICAL_SECTION StreamsLock;
