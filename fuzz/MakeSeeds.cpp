@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "support/ByteOrder.h"
+#include "support/FlvJoiner.h"
 #include "support/TestData.h"
 
 namespace {
@@ -318,6 +319,13 @@ void MediaSourceSeeds(SeedWriter& seeds)
     for (const char* clip : RealClips)
         seeds.Write(target, clip, SourceInput(1000, 300, ReadDataFile((std::string(clip) + ".flv").c_str())));
     seeds.Write(target, "vp6-mp3-12s", SourceInput(9000, 2000, Interleaved(12000, 100, 10).Image()));
+    // Recordings that restart: at 0 after 2 s with the extended byte left 0 and a second
+    // onMetaData, and a forward jump of 10 min after it.
+    const Bytes clip = ReadDataFile("h264_aac.flv");
+    seeds.Write(target, "restart",
+                SourceInput(3000, 500, flvtest::JoinFlv({{clip}, {clip, 0, true}}, flvtest::ExtendedByte::Zero)));
+    seeds.Write(target, "restart-and-jump",
+                SourceInput(5000, 1500, flvtest::JoinFlv({{clip}, {clip}, {clip, 600000}})));
 
     // AVC and AAC with their sequence headers, from the writer, with metadata in front.
     FlvWriter avc;

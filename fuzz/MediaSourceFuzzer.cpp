@@ -71,21 +71,42 @@ void CheckSamples(RecordingPipeline& pipeline, const Bytes& file)
     }
 }
 
-// The open's promises: its read budget unless it had to walk the whole file, and a fix-up
-// only for a tag (a known type whose payload lies inside the data), never for what is none.
+// A tag at the position: a known type (media, when `media`) whose payload lies inside the data.
+bool IsTagAt(const Bytes& file, int64_t at, bool media)
+{
+    if (at < 0 || at + 15 > (int64_t)file.size())
+        return false;
+    const uint8_t type = file[(size_t)at + 4];
+    return (media ? TagTrust::IsMediaType(type) : TagTrust::IsTagType(type)) &&
+           at + 15 + (int64_t)ReadBigEndian24(file.data() + at + 5) <= (int64_t)file.size();
+}
+
+// The table of parts of a recording: one entry per part, each at a media tag, in file order,
+// never more than the table takes.
+void CheckParts(const FLVSource& source, const Bytes& file)
+{
+    const TimelineParts& parts = source.Parts;
+    FUZZ_CHECK(parts.Count() <= TimelineParts::MaxParts);
+    for (size_t i = 0; i < parts.Count(); ++i) {
+        FUZZ_CHECK(IsTagAt(file, parts[i].Position, true));
+        FUZZ_CHECK(i == 0 || parts[i].Position > parts[i - 1].Position);
+    }
+}
+
+// The open's promises: its read budget unless it had to walk the whole file (64 read calls and
+// 512 KiB, and for a recording that restarted 16 calls and their windows per part more), a fix-up
+// only for a tag, never for what is none, and the parts at tags.
 void CheckOpen(IMFMediaSource* opened, const flvtest::TestByteStream& stream, const Bytes& file)
 {
     const FLVSource* source = static_cast<const FLVSource*>(opened); // the handler makes only these
     if (!source->WalkedWholeFile) {
-        FUZZ_CHECK(stream.ReadCalls() <= FLVSource::OpenReadCallBudget);
-        FUZZ_CHECK(stream.BytesRead() <= FLVSource::OpenByteBudget);
+        const size_t parts = source->Parts.Count() > 1 ? source->Parts.Count() : 0;
+        FUZZ_CHECK(stream.ReadCalls() <= FLVSource::OpenReadCallBudget + FLVSource::PartReadCallBudget * parts);
+        FUZZ_CHECK(stream.BytesRead() <= FLVSource::OpenByteBudget + FLVSource::PartByteBudget * parts);
     }
-    for (const PreviousTagFixup& fixup : source->Fixups.Snapshot()) {
-        const int64_t at = fixup.TagPosition;
-        FUZZ_CHECK(at >= 0 && at + 15 <= (int64_t)file.size());
-        FUZZ_CHECK(TagTrust::IsTagType(file[(size_t)at + 4]));
-        FUZZ_CHECK(at + 15 + (int64_t)ReadBigEndian24(file.data() + at + 5) <= (int64_t)file.size());
-    }
+    for (const PreviousTagFixup& fixup : source->Fixups.Snapshot())
+        FUZZ_CHECK(IsTagAt(file, fixup.TagPosition, false));
+    CheckParts(*source, file);
 }
 
 } // namespace
@@ -115,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (startMs != NoStart)
                 PlayToEnd(pipeline, (int64_t)startMs * 10000);
         }
+        // The joins that playback put into the table are at tags too.
+        CheckParts(*static_cast<const FLVSource*>(source), file);
         FUZZ_CHECK(source->Shutdown() == S_OK);
         pipeline.MarkShutdown();
         FUZZ_CHECK(pipeline.WaitUntilReleased(PlayTimeoutMs));

@@ -41,6 +41,10 @@ public:
     [[nodiscard]] HRESULT ConvertInPlace(uint8_t* buffer, uint32_t room, uint32_t size, bool keyFrame,
                                          uint32_t& written) const;
 
+    // Whether a tag's units (in its length framing) hold a sequence and a picture parameter set
+    // (and, for HEVC, a video one): a key frame that needs none put in front.
+    bool CarriesParameterSets(const uint8_t* units, uint32_t size) const;
+
     // Whether a record's first bytes are the standard HEVC layout, not the AVC one some
     // writers use for HEVC as well.
     static bool IsStandardHevcRecord(const uint8_t* record, uint32_t size);
@@ -59,9 +63,6 @@ private:
     template <class PlaceSets, class PlaceUnit>
     bool WalkFramed(const uint8_t* units, uint32_t size, bool keyFrame, PlaceSets placeSets, PlaceUnit placeUnit,
                     bool& whole) const;
-    // Whether the units hold a sequence and a picture parameter set (and, for HEVC, a video one).
-    bool CarriesParameterSets(const uint8_t* units, uint32_t size) const;
-
     NalCodec Codec;
     uint32_t LengthSize = 0; // 1 to 4 once configured
     CBuffer Sets;

@@ -231,7 +231,8 @@ private:
              position < high.Position && steps-- > 0; position += FLVPayloadOffset + tag.Header.DataSize) {
             FLVTagHeader next;
             HRESULT hr = ElementAt(Parser, window, position, next);
-            if (hr != S_OK || !Fits(next, tag.Header))
+            // A tag of the chain between the two ends where the next one begins.
+            if (hr != S_OK || !Fits(next, tag.Header) || NextElement(position, next) > high.Position)
                 return FAILED(hr) ? hr : S_OK; // a broken chain: the join stays where the probes put it
             tag.Position = position;
             tag.Header = next;

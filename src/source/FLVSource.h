@@ -15,8 +15,10 @@
 #include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
 #include "source/OpQueue.h"
+#include "source/RateSetting.h"
 #include "source/SourceOp.h"
 #include "source/SourceState.h"
+#include "stream/ConfigurationTags.h"
 #include "stream/TrickMode.h"
 #include "support/BaseObject.h"
 #include "support/CriticalSection.h"
@@ -136,12 +138,17 @@ public:
     bool WalkedWholeFile = false;
     static constexpr uint32_t OpenReadCallBudget = 64;
     static constexpr uint64_t OpenByteBudget = 512 * 1024 + 15; // and one tag header
+    // A recording that restarted may read this much more per part to find its parts.
+    static constexpr uint32_t PartReadCallBudget = 16;
+    static constexpr uint64_t PartByteBudget = PartReadCallBudget * 64 * 1024;
     int64_t AvailableLength = 0;
     int64_t TotalLength = 0;
     int64_t FrameDuration = 0;
     PreviousTagFixups Fixups;
     // The parts of a recording whose times restart or jump: one part for every other file.
     TimelineParts Parts;
+    // The video configuration tags playback has met, for the record in force at a start.
+    ConfigurationTags VideoConfigurations;
     // onMetaData's key frames, if the file lists them: where a start search may begin.
     KeyFrameIndex KeyFrames;
     VideoSampleEntry Video;
@@ -192,8 +199,7 @@ private:
     uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams, and the stops that end them
     SourceOp* CurrentOp = nullptr;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
-    std::atomic<double> Rate{1.0};
-    std::atomic<bool> Thinned{false}; // set with the rate, under Lock; read without it
+    RateSetting Rate; // set under Lock; read without it
     bool HasVideo = false;            // a video stream was made at the opening: thinning is possible
     // Eight bytes: on the 32-bit targets too, a lock-free exchange and not a hidden lock.
     static_assert(std::atomic<double>::is_always_lock_free, "the rate is read and written without a lock");

@@ -123,7 +123,10 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     }
     LastSampleTime = 0;
     StartPosition = 0;
-    Rate.store(1.0);
+    float rate = 1.0f;
+    bool thin = false;
+    Rate.Load(rate, thin);
+    Rate.Store(1.0f, thin);
     StopPosition = NoStopPosition;
     if (SUCCEEDED(hr))
         hr = BuildPresentationDescriptor();

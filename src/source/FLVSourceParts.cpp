@@ -1,7 +1,10 @@
 // FLVSource: the parts of a recording whose times restart or jump, found at the open.
+#include <vector>
+
 #include "flv/FileEnd.h"
 #include "flv/FLVParser.h"
 #include "flv/PartSearch.h"
+#include "flv/TagTrust.h"
 #include "source/FLVSource.h"
 #include "source/OpeningScan.h"
 #include "stream/FLVStream.h"
@@ -10,6 +13,36 @@
 namespace {
 
 constexpr int64_t VouchToleranceMs = 2000;
+// The tail's tags walked for its joins: the tail holds a second or so of them.
+constexpr int MaxTailSteps = 2048;
+
+// The media tags from the tail's first to the end of the data, in file order, their times as
+// written. The tail read brought their bytes in.
+HRESULT ReadTail(FLVParser& parser, int64_t position, std::vector<ProbedTag>& tags)
+{
+    FLVTagHeader before;
+    bool first = true;
+    // Past the last tag lies its back-pointer alone: no read goes beyond the data.
+    for (int steps = 0; steps < MaxTailSteps && position + (int64_t)FLVPayloadOffset <= parser.AvailableLength; ++steps) {
+        ProbedTag tag;
+        tag.Position = position;
+        HRESULT hr = parser.ReadTagHeader(position, tag.Header);
+        if (FAILED(hr))
+            return hr;
+        if (hr != S_OK || !TagTrust::IsTagType(tag.Header.TagType) ||
+            (!first && !TagTrust::BackPointerAgrees(tag.Header, before)) ||
+            TagTrust::NextElement(position, tag.Header) > parser.AvailableLength)
+            break; // the end of the data, or of the chain the tail read vouched for
+        if (TagTrust::IsMediaType(tag.Header.TagType) && tag.Header.DataSize) {
+            tag.Header.TimeStamp = TimelineParts::AsWritten(tag.Header);
+            tags.push_back(tag);
+        }
+        before = tag.Header;
+        first = false;
+        position = TagTrust::NextElement(position, tag.Header);
+    }
+    return S_OK;
+}
 
 } // namespace
 
@@ -28,21 +61,40 @@ HRESULT FLVSource::FindPartsToTheEnd(FLVParser& parser, const OpeningScan& scan,
         if (difference <= VouchToleranceMs && difference >= -VouchToleranceMs)
             return S_OK;
     }
-    ProbedTag to;
-    to.Position = end.FirstPosition;
-    RETURN_IF_FAILED(parser.ReadTagHeader(end.FirstPosition, to.Header));
-    uint32_t toClock = 0;
+    std::vector<ProbedTag> tail;
+    RETURN_IF_FAILED(ReadTail(parser, end.FirstPosition, tail));
+    if (tail.empty())
+        return S_OK;
+    const ProbedTag& to = tail.front();
+    uint32_t clock = 0;
     uint32_t partLast = scan.PartLast;
-    if (to.Position > scan.LastWalked.Position) {
+    StreamSteps steps = scan.Steps;
+    int64_t walked = scan.LastWalked.Position;
+    if (to.Position > walked) {
         RETURN_IF_FAILED(
             FindPartsBetween(parser, scan.LastWalked, scan.LastWalkedClock, to, scan.PartLast,
-                             (FoundTypes & FLVTypeFlags::Video) ? FLVTagVideo : FLVTagAudio, Parts, toClock));
+                             (FoundTypes & FLVTypeFlags::Video) ? FLVTagVideo : FLVTagAudio, Parts, clock));
         partLast = Parts[Parts.Count() - 1].LastTime;
+        steps = StreamSteps();
+        (void)Parts.NextJoins(steps, to.Header);
+        walked = to.Position;
     } else {
-        toClock = Parts.FirstOnClock(Parts.Count() - 1, to.Header);
+        clock = scan.LastWalkedClock;
     }
-    // The tail's times run on from its first tag on the last part's clock.
-    const uint32_t last = toClock + (end.LastTime - end.FirstTime);
-    Parts.Close(last > partLast ? last : partLast);
+    // The tail's own joins: its last part may be shorter than the second it spans.
+    for (const ProbedTag& tag : tail) {
+        if (tag.Position <= walked)
+            continue;
+        if (Parts.NextJoins(steps, tag.Header) && Parts.Count() < TimelineParts::MaxParts) {
+            clock = tag.Header.TimeStamp;
+            Parts.Join(tag.Position, clock, partLast);
+            partLast = clock;
+        } else {
+            clock = Parts.OnClockNear(tag.Header, clock);
+            Parts.NoteTime(clock);
+            partLast = clock > partLast ? clock : partLast;
+        }
+    }
+    Parts.Close(partLast);
     return S_OK;
 }

@@ -63,7 +63,13 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetService(REFGUID service, REFIID riid, vo
     return QueryInterface(riid, ppv);
 }
 
-TrickMode FLVSource::CurrentTrickMode() const { return TrickModeOf(Rate.load(), Thinned.load()); }
+TrickMode FLVSource::CurrentTrickMode() const
+{
+    float rate = 1.0f;
+    bool thin = false;
+    Rate.Load(rate, thin);
+    return TrickModeOf(rate, thin);
+}
 
 HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL thin, float rate)
 {
@@ -72,12 +78,13 @@ HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL thin, float rate)
     RETURN_IF_FAILED(IsRateSupported(thin, rate, nullptr));
     AutoLock lock(Lock);
     RETURN_IF_FAILED(CheckShutdown());
-    const double before = Rate.load();
+    float before = 1.0f;
+    bool thinBefore = false;
+    Rate.Load(before, thinBefore);
     if (!TransitionAllowed(State, before, rate))
         return MF_E_UNSUPPORTED_RATE_TRANSITION;
     const TrickMode from = CurrentTrickMode();
-    Rate.store(rate);
-    Thinned.store(thin != FALSE);
+    Rate.Store(rate, thin != FALSE);
     const TrickMode to = CurrentTrickMode();
     if (from != to) {
         for (uint32_t i = 0; i < StreamCount; ++i) {
@@ -96,9 +103,10 @@ HRESULT STDMETHODCALLTYPE FLVSource::GetRate(BOOL* thin, float* rate)
 {
     if (!rate)
         return E_POINTER;
-    *rate = (float)Rate.load();
+    bool thinned = false;
+    Rate.Load(*rate, thinned);
     if (thin)
-        *thin = Thinned.load() ? TRUE : FALSE;
+        *thin = thinned ? TRUE : FALSE;
     return S_OK;
 }
 

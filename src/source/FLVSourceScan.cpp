@@ -61,6 +61,8 @@ HRESULT FLVSource::SettleWithoutTheEnd(OpeningScan& scan)
 {
     scan.Finish();
     BaseTimeMs = scan.BaseTime();
+    // The last part runs at least as far as the walk went; playback learns the rest.
+    Parts.Close(scan.PartLast);
     if (!CanSeek) {
         // Read forward only: the end is where the stream ends, and its time is not known.
         LastTagTimeMs = scan.LastMediaTime;
@@ -83,5 +85,7 @@ void FLVSource::SettleDuration(bool contentKnown, uint32_t metadataMs)
         content = 0;
     int64_t difference = content - (int64_t)metadataMs;
     bool agrees = difference <= (int64_t)DurationToleranceMs && difference >= -(int64_t)DurationToleranceMs;
-    DurationMs = metadataMs && (agrees || !contentKnown) ? metadataMs : (uint32_t)content;
+    // The metadata of a recording that restarted speaks of its first part at best.
+    const bool onePart = Parts.Count() <= 1;
+    DurationMs = metadataMs && (!contentKnown || (agrees && onePart)) ? metadataMs : (uint32_t)content;
 }

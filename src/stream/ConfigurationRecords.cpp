@@ -9,9 +9,14 @@
 
 namespace {
 
-// The video tags looked at for the configuration in force at a start: writers put the record
-// some tags before the key frame it configures, and a part of a recording begins with its own.
+// The video tags looked at for the configuration in force at a start among the first of its
+// part: a part of a recording begins with its own.
 constexpr int MaxConfigurationSteps = 16;
+// How far the walk back from a start looks for the last record before it: writers put the record
+// some tags before the key frame it configures, and a start lands a key-frame interval or more
+// after it. Farther back, the records that playback met stand in.
+constexpr int64_t ConfigurationWalkBytes = 256 * 1024;
+constexpr int MaxConfigurationWalkSteps = 4096;
 
 } // namespace
 
@@ -19,6 +24,7 @@ HRESULT FLVStream::TakeConfiguration(int64_t position, uint32_t offset, uint32_t
 {
     if (size == 0)
         return S_OK;
+    Source->VideoConfigurations.Note(position);
     CBuffer record;
     uint8_t* data = nullptr;
     RETURN_IF_FAILED(record.Extend((int32_t)size, &data));
@@ -35,7 +41,7 @@ HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
     FLVTagHeader tag = CurrentTag;
     int64_t at = Position;
     SampleRange range;
-    for (int step = 0; step < MaxConfigurationSteps; ++step) {
+    for (int step = 0; step < MaxConfigurationWalkSteps && Position - at <= ConfigurationWalkBytes; ++step) {
         int64_t previous = at;
         HRESULT hr = parser.FindPreviousTag(at, FLVTagVideo, tag, previous, tag.TimeStamp);
         if (hr == E_OUTOFMEMORY || hr == MF_E_SHUTDOWN)
@@ -46,6 +52,11 @@ HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
         if (SUCCEEDED(RangeAt(*Description, Source->Reader, at, tag, range)) && range.Configuration)
             return TakeConfiguration(at, range.RecordOffset, range.RecordLength);
     }
+    const int64_t partStart = Part > 0 ? Source->Parts[Part].Position : 0;
+    const int64_t known = Source->VideoConfigurations.LastBefore(at, partStart);
+    if (known >= 0 && parser.ReadTagHeader(known, tag) == S_OK &&
+        SUCCEEDED(RangeAt(*Description, Source->Reader, known, tag, range)) && range.Configuration)
+        return TakeConfiguration(known, range.RecordOffset, range.RecordLength);
     if (Part == 0)
         return S_OK;
     return TakeConfigurationOfPart(parser, range);

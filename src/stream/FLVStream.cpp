@@ -179,7 +179,7 @@ HRESULT FLVStream::DispatchSamples()
                 if (SUCCEEDED(hr))
                     hr = Source->PostOperation(OpEndOfStream);
             }
-        } else if (NeedsData()) {
+        } else if (!Filling && NeedsData()) {
             hr = QueueParse();
         }
     }

@@ -120,7 +120,7 @@ private:
     // Joins the open did not see (HiddenJoins.cpp): Part looked up again after the table
     // changed, and a join between CurrentTag and NextTag of one part put into it.
     void FollowParts();
-    void FillHiddenJoin(FLVParser& parser);
+    void FillHiddenJoin(FLVParser& parser, bool resynchronised);
     FLVTagHeader OtherStreamBefore(FLVParser& parser);
     // The later of a time on the current part's clock and a tag's time on it.
     uint32_t LaterOnClock(const FLVTagHeader& tag, uint32_t time) const;
@@ -133,15 +133,19 @@ private:
     // sample can be made.
     HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
     // The sample's bytes into buffer, behind room bytes kept for the parameter sets, converted
-    // in place when inPlace; shortRead when the file ends inside them.
+    // in place when inPlace and the room suffices (converted); shortRead when the file ends
+    // inside them.
     HRESULT ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
-                        bool& shortRead);
+                        bool& shortRead, bool& converted);
     // Times, duration and flags of the current tag's sample.
     void StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
     bool WaitingForData = false; // a parse run stopped at bytes that had not come
+    // A run is filling the queue: the samples it hands out ask for no further run, since it
+    // goes on until the queue is full or posts the next run itself where it stops short.
+    bool Filling = false;
 
     bool RunWantsMore() const;
 
@@ -152,8 +156,9 @@ private:
     // start-code framing (size bytes at offset into the payload of the tag at position)
     // configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
-    // The configuration in force at the start tag: the last configuration tag of the stream a
-    // few video tags before it, else the first ones of its part; else the opening record stays.
+    // The configuration in force at the start tag: the last configuration tag of the stream
+    // before it, walking back up to 256 KiB, else the last one playback met in its part, else
+    // the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
     // The last record among the first video tags of the current part, before the start tag;
     // range is the caller's, as the search before left it.
@@ -209,6 +214,7 @@ private:
     FLVTagHeader NextTag;
     uint32_t ExpectedPreviousSize = 0;
     bool CleanPoint = false;
+    bool KeyFramesCarrySets = false; // the last key frame in start codes carried its parameter sets
     int64_t NextPosition = 0;
     bool EndReached = false;
     int64_t ResyncFrom = -1; // where a resynchronising scan cut short goes on; -1: none

@@ -51,10 +51,12 @@ uint32_t FLVStream::LaterOnClock(const FLVTagHeader& tag, uint32_t time) const
     return onClock > time ? onClock : time;
 }
 
-void FLVStream::FillHiddenJoin(FLVParser& parser)
+void FLVStream::FillHiddenJoin(FLVParser& parser, bool resynchronised)
 {
+    // Across damage the two tags are not neighbours: the gap is flagged as such, and no more.
     TimelineParts& parts = Source->Parts;
-    if (parts.Count() == 0 || !parts.Joins(CurrentTag, NextTag))
+    if (resynchronised || parts.Count() == 0 || !parts.Joins(CurrentTag, NextTag) ||
+        !parser.Holds(TagTrust::NextElement(NextPosition, NextTag)))
         return;
     // The part starts at the first media tag whose time is nearer the next tag's than the
     // current one's: the other stream may have crossed the join first.
@@ -64,10 +66,13 @@ void FLVStream::FillHiddenJoin(FLVParser& parser)
     uint32_t first = after;
     uint32_t lastBefore = CurrentTag.TimeStamp;
     bool otherBefore = false;
+    FLVTagHeader tag = CurrentTag;
     int64_t at = TagTrust::NextElement(Position, CurrentTag);
     for (int steps = 0; at < NextPosition && steps < MaxJoinSteps; ++steps) {
-        FLVTagHeader tag;
-        if (parser.ReadTagHeader(at, tag) != S_OK || !TagTrust::IsTagType(tag.TagType))
+        // The chain between the two tags, as the look-ahead walked it.
+        const FLVTagHeader previous = tag;
+        if (parser.ReadTagHeader(at, tag) != S_OK || !TagTrust::IsTagType(tag.TagType) ||
+            !TagTrust::BackPointerAgrees(tag, previous) || TagTrust::NextElement(at, tag) > NextPosition)
             break;
         if (TagTrust::IsMediaType(tag.TagType) && tag.DataSize) {
             const uint32_t time = TimelineParts::AsWritten(tag);

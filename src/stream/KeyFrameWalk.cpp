@@ -216,6 +216,8 @@ HRESULT FLVStream::RunKeyFrameWalk(FLVParser& parser, TrickMode mode, bool& fini
     finished = true;
     uint32_t steps = 0;
     bool ended = false;
+    // Only to the wake-up count, not a run's fill: key frames built ahead still go out after a
+    // change of rate, each a group of pictures further on.
     while (!ended && NeedsData()) {
         if (mode == TrickMode::Normal && !AwaitKeyFrame) {
             finished = false; // at a key frame again: every tag from here

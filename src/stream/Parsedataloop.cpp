@@ -9,6 +9,18 @@
 
 namespace {
 
+// FLVStream::Filling for the scope of a run's loop.
+class FillingRun {
+public:
+    explicit FillingRun(bool& filling) : Filling(filling) { Filling = true; }
+    ~FillingRun() { Filling = false; }
+    FillingRun(const FillingRun&) = delete;
+    FillingRun& operator=(const FillingRun&) = delete;
+
+private:
+    bool& Filling;
+};
+
 const char* DeliveryFailureText(int32_t tagType)
 {
     switch (tagType) {
@@ -82,7 +94,7 @@ HRESULT FLVStream::LookAhead(FLVParser& parser, bool& resynchronised)
     FollowParts();
     NextPart = Part;
     if (!EndReached && Source->Parts.IndexOf(NextPosition) == Part)
-        FillHiddenJoin(parser);
+        FillHiddenJoin(parser, resynchronised);
     if (!EndReached && Source->Parts.Count() > 1) {
         // Past a join the times run on the next part's clock.
         NextPart = Source->Parts.IndexOf(NextPosition);
@@ -203,6 +215,7 @@ HRESULT FLVStream::Parsedataloop()
     // The run's resynchronising scans share one bound, so that the source's lock is given up
     // in time for a pause, a stop or a shutdown however much of the file is damaged.
     parser.ScanBudget = ResyncScanBytesPerRun;
+    FillingRun filling(Filling);
     if (video && (mode != TrickMode::Normal || AwaitKeyFrame)) {
         bool finished = true;
         HRESULT hr = RunKeyFrameWalk(parser, mode, finished);

@@ -25,20 +25,23 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     if (SUCCEEDED(hr) && range.Configuration && Framing && !pastTheEnd)
         hr = TakeConfiguration(Position, range.RecordOffset, range.RecordLength);
     if (SUCCEEDED(hr))
-        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head);
+        CleanPoint = CleanPointOf(parser, CurrentTag, Position, head, range);
     const bool readPayload = SUCCEEDED(hr) && carriesMedia && !pastTheEnd;
     // With four-byte lengths the start codes are written where the payload is read, behind
     // room for a key frame's parameter sets: one buffer, each byte copied once.
     const bool inPlace = readPayload && Framing && Framing->ConvertsInPlace();
-    const uint32_t room = inPlace && CleanPoint ? Framing->ParameterSets().Size : 0;
+    // An encoder's key frames all carry their parameter sets or none do: room is kept as the
+    // last key frame needed it, since a payload read behind room it does not fill is moved.
+    const uint32_t room = inPlace && CleanPoint && !KeyFramesCarrySets ? Framing->ParameterSets().Size : 0;
     IMFMediaBuffer* buffer = nullptr;
     HRESULT created = MFCreateMemoryBuffer(readPayload ? room + range.Length : 0, &buffer);
     if (FAILED(created) || !buffer)
         return E_OUTOFMEMORY;
     bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
     if (readPayload) {
-        hr = ReadPayload(buffer, range, inPlace, room, shortRead);
-        if (SUCCEEDED(hr) && Framing && !inPlace && !shortRead)
+        bool converted = false;
+        hr = ReadPayload(buffer, range, inPlace, room, shortRead, converted);
+        if (SUCCEEDED(hr) && Framing && !converted && !shortRead)
             hr = ConvertToStartCodes(buffer, CleanPoint);
     }
     // The start-code framing has no place for a tag without media: configuration goes in front
@@ -66,7 +69,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
 }
 
 HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
-                               bool& shortRead)
+                               bool& shortRead, bool& converted)
 {
     BYTE* data = nullptr;
     HRESULT hr = buffer->Lock(&data, nullptr, nullptr);
@@ -75,10 +78,18 @@ HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range,
     uint32_t length = range.Length;
     hr = Source->Reader->SyncReadHeld(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
     shortRead = hr == S_FALSE;
-    if (shortRead)
+    if (shortRead) {
         hr = S_OK;
-    else if (SUCCEEDED(hr) && inPlace)
-        hr = Framing->ConvertInPlace(data, room, range.Length, CleanPoint, length);
+    } else if (SUCCEEDED(hr) && inPlace) {
+        if (CleanPoint) {
+            KeyFramesCarrySets = Framing->CarriesParameterSets(data + room, range.Length);
+            // No room kept for the sets this key frame lacks: it is converted by a copy.
+            inPlace = KeyFramesCarrySets || room >= Framing->ParameterSets().Size;
+        }
+        if (inPlace)
+            hr = Framing->ConvertInPlace(data, room, range.Length, CleanPoint, length);
+        converted = inPlace;
+    }
     buffer->Unlock();
     if (SUCCEEDED(hr))
         hr = buffer->SetCurrentLength(length);
@@ -95,8 +106,12 @@ void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, c
     sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
     if (PrefixOf(*Description).Bytes == 5)
         sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
-    sample->SetUINT32(MFSampleExtension_CleanPoint, CleanPoint ? 1 : 0);
-    sample->SetUINT32(MFSampleExtension_Discontinuity, Discontinuity ? 1 : 0);
+    // Both flags are FALSE where they are absent: set only when true, each a locked store on
+    // the platform.
+    if (CleanPoint)
+        sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+    if (Discontinuity)
+        sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)

@@ -78,6 +78,10 @@ bool EnhancedRangeOf(const SampleEntry& description, IStreamReader* reader, int6
         hr = S_OK;
         return true;
     }
+    // The header of a single-track tag is the same whichever track is wanted: the parser's
+    // key-frame test would read it again.
+    range.KeyFrameKnown = hr == S_OK && video && !header.Multitrack;
+    range.KeyFrame = header.IsKeyFrame();
     if (hr == VFW_E_INVALID_FILE_FORMAT)
         hr = S_OK;
     if (FAILED(hr))
@@ -139,8 +143,11 @@ HRESULT RangeAt(const SampleEntry& description, IStreamReader* reader, int64_t p
     return RangeOf(description, reader, position, tag, head, range);
 }
 
-bool CleanPointOf(FLVParser& parser, const FLVTagHeader& tag, int64_t position, const PayloadHead& head)
+bool CleanPointOf(FLVParser& parser, const FLVTagHeader& tag, int64_t position, const PayloadHead& head,
+                  const SampleRange& range)
 {
+    if (range.KeyFrameKnown && tag.TagType == FLVTagVideo)
+        return range.KeyFrame;
     if (tag.TagType != FLVTagVideo || !head.Whole || IsEnhancedVideoByte(head.Bytes[0]))
         return parser.IsCleanPoint(tag, position);
     return IsLegacyKeyFrameByte(head.Bytes[0]);

@@ -28,6 +28,10 @@ struct SampleRange {
     bool Configuration = false;
     uint32_t RecordOffset = 0;
     uint32_t RecordLength = 0;
+    // Whether the tag is a key frame, where the enhanced header read for the range says it
+    // for the whole tag (a single-track one); else CleanPointOf asks the parser.
+    bool KeyFrameKnown = false;
+    bool KeyFrame = false;
 };
 
 // The first bytes of a tag's payload, read once for the frame byte, the packet type and the
@@ -53,5 +57,7 @@ HRESULT RangeOf(const SampleEntry& description, IStreamReader* reader, int64_t p
 HRESULT RangeAt(const SampleEntry& description, IStreamReader* reader, int64_t position, const FLVTagHeader& tag,
                 SampleRange& range);
 
-// The parser's answer, from the head where a legacy frame byte decides it.
-bool CleanPointOf(FLVParser& parser, const FLVTagHeader& tag, int64_t position, const PayloadHead& head);
+// The parser's answer, from the head where a legacy frame byte decides it and from the range
+// where its enhanced header did.
+bool CleanPointOf(FLVParser& parser, const FLVTagHeader& tag, int64_t position, const PayloadHead& head,
+                  const SampleRange& range);

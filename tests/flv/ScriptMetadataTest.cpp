@@ -142,8 +142,9 @@ TEST(ScriptMetadataTest, MeasuresHowFarTheIndexTimesStepBack)
         {"an element that is no number is passed over",
          index({amf0::Number(3), amf0::String("x"), amf0::Number(1)}), 2.0},
         {"without an index", OnMetaData({{"duration", amf0::Number(3)}}), 0.0},
-        {"positions only", OnMetaData({{"keyframes", amf0::Object({{"filepositions",
-                                                                    amf0::StrictArray({amf0::Number(9), amf0::Number(1)})}})}}),
+        {"positions only",
+         OnMetaData({{"keyframes",
+                      amf0::Object({{"filepositions", amf0::StrictArray({amf0::Number(9), amf0::Number(1)})}})}}),
          0.0},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/FlvJoiner.h"
+#include "support/TestByteStream.h"
 #include "support/TestData.h"
 
 namespace {
@@ -31,6 +32,29 @@ int64_t SpanMs(const Bytes& file)
     return (int64_t)last - first + 26;
 }
 
+// The file with only the tags `keep` takes, up to the first it stops at: its header, then each
+// tag with its back-pointer.
+template <typename Keep>
+Bytes KeepTags(const Bytes& file, Keep keep)
+{
+    Bytes kept(file.begin(), file.begin() + 13);
+    for (const FileTag& tag : ListTags(file)) {
+        const int taken = keep(tag);
+        if (taken < 0)
+            break;
+        const auto from = file.begin() + tag.Position + 4;
+        if (taken)
+            kept.insert(kept.end(), from, from + 11 + tag.DataSize + 4);
+    }
+    return kept;
+}
+
+// The file up to its first media tag at or after `untilMs`.
+Bytes CutFlv(const Bytes& file, uint32_t untilMs)
+{
+    return KeepTags(file, [&](const FileTag& tag) { return (tag.Type == 8 || tag.Type == 9) && tag.TimeMs >= untilMs ? -1 : 1; });
+}
+
 struct JoinCase {
     const char* Label;
     Bytes Image;
@@ -45,6 +69,7 @@ std::vector<JoinCase> Cases()
     const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
     const Bytes twenty = ReadTestData("h264_mp3_20s.flv");
     const Bytes seventy = RepeatFlv(a, 33, SpanMs(a));
+    const Bytes half = CutFlv(a, 500);
     std::vector<JoinCase> cases;
     cases.push_back({"restart after 2 s", JoinFlv({{a}, {a}}), 2 * SpanMs(a), 1, {500, 2500, 3500}});
     cases.push_back({"restart after 2 s, extended byte 0", JoinFlv({{a}, {a}}, ExtendedByte::Zero), 2 * SpanMs(a), 1,
@@ -62,6 +87,14 @@ std::vector<JoinCase> Cases()
     cases.push_back({"new picture size and sample rate, rtmpdump-style with a second onMetaData",
                      JoinFlv({{a}, {b, 0, true}}, ExtendedByte::Zero), SpanMs(a) + SpanMs(b), 1,
                      {1000, 3000, 4500}});
+    // The tail read spans the last second: the last part lies inside it.
+    cases.push_back({"a last part of half a second after 70 s", JoinFlv({{seventy}, {half}}),
+                     SpanMs(seventy) + SpanMs(half), 1, {30000, SpanMs(seventy) + 100}});
+    cases.push_back({"a last part of half a second after 70 s, extended byte 0",
+                     JoinFlv({{seventy}, {half}}, ExtendedByte::Zero), SpanMs(seventy) + SpanMs(half), 1,
+                     {SpanMs(seventy) + 100}});
+    cases.push_back({"a last part of half a second after 2 s", JoinFlv({{a}, {half}}), SpanMs(a) + SpanMs(half), 1,
+                     {1000, SpanMs(a) + 100}});
     // nginx's append: the next part goes on 112 ms behind the last tag; no restart.
     cases.push_back({"a step back of 112 ms at a join", JoinFlv({{a}, {a, SpanMs(a) - 26 - 112}}),
                      2 * SpanMs(a) - 26 - 112, 0, {1000, 3000}});
@@ -102,7 +135,42 @@ TEST(RestartTest, JoinedRecordingsPlayOnOneTimeline)
                     flagged += samples[i].Discontinuity ? 1 : 0;
                 }
                 EXPECT_EQ(flagged, c.Joins) << "stream " << id;
-                EXPECT_LE(samples.back().Time / 10000, c.DurationMs) << "stream " << id;
+                // The duration counts the tags' (decode) times; a cut part's last pictures show later.
+                const SampleRecord& last = samples.back();
+                EXPECT_LE((last.DecodeTime >= 0 ? last.DecodeTime : last.Time) / 10000, c.DurationMs) << "stream " << id;
+            }
+        }
+    }
+}
+
+// The open's probes find the table that the open walking every tag finds, and playback after
+// either delivers the same samples.
+TEST(RestartTest, TheProbesAgreeWithTheFullScan)
+{
+    for (const JoinCase& c : Cases()) {
+        SCOPED_TRACE(c.Label);
+        Playback probed(c.Image), walked(c.Image, true, true);
+        ASSERT_EQ(probed.Opened.OpenResult, S_OK);
+        ASSERT_EQ(walked.Opened.OpenResult, S_OK);
+        const TimelineParts& mine = probed.Opened.Source->Parts;
+        const TimelineParts& theirs = walked.Opened.Source->Parts;
+        ASSERT_EQ(mine.Count(), theirs.Count());
+        for (size_t i = 0; i < mine.Count(); ++i) {
+            EXPECT_EQ(mine[i].Position, theirs[i].Position) << "part " << i;
+            EXPECT_EQ(mine[i].FirstTime, theirs[i].FirstTime) << "part " << i;
+            EXPECT_EQ(mine[i].LastTime, theirs[i].LastTime) << "part " << i;
+            EXPECT_EQ(mine[i].Begin, theirs[i].Begin) << "part " << i;
+        }
+        EXPECT_EQ(probed.Opened.Source->DurationMs, walked.Opened.Source->DurationMs);
+        ASSERT_TRUE(probed.PlayToEnd(0));
+        ASSERT_TRUE(walked.PlayToEnd(0));
+        for (uint32_t id : {0u, 1u}) {
+            const std::vector<SampleRecord> a = probed.Player->SamplesOf(id), b = walked.Player->SamplesOf(id);
+            ASSERT_EQ(a.size(), b.size()) << "stream " << id;
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].Time, b[i].Time) << "stream " << id << " sample " << i;
+                EXPECT_EQ(a[i].Duration, b[i].Duration) << "stream " << id << " sample " << i;
+                EXPECT_EQ(a[i].Discontinuity, b[i].Discontinuity) << "stream " << id << " sample " << i;
             }
         }
     }
@@ -249,6 +317,56 @@ TEST(RestartTest, PlaybackPutsTheJoinsTheProbesMissedOnTheTimeline)
     }
 }
 
+// A source over a byte stream with the capabilities, played from its start to its end.
+std::vector<SampleRecord> PlayOver(const Bytes& image, DWORD capabilities, uint32_t id, size_t& parts)
+{
+    TestByteStream* stream = new TestByteStream(image);
+    stream->SetCapabilities(capabilities);
+    HRESULT constructed = E_FAIL;
+    FLVSource* source = new FLVSource(constructed);
+    EXPECT_EQ(constructed, S_OK);
+    EXPECT_EQ(source->Open(stream, nullptr), S_OK);
+    EXPECT_EQ(flvsource::ChooseMediaType(source, flvsource::FlvFramingTypeIndex), S_OK);
+    std::vector<SampleRecord> samples;
+    {
+        flvsource::SourcePlayer player(source);
+        player.SetFreeRunning(true);
+        EXPECT_EQ(player.StartFromCurrent(), S_OK);
+        EXPECT_TRUE(player.WaitForType(MEEndOfPresentation, EventTimeoutMs));
+        EXPECT_TRUE(player.WaitForType(MEEndOfStream, EventTimeoutMs, 0, (int32_t)id));
+        samples = player.SamplesOf(id);
+        parts = source->Parts.Count();
+        source->Shutdown();
+    }
+    source->Release();
+    stream->Release();
+    return samples;
+}
+
+// A stream read forward only, and one slow to seek, have no tail read and no probes: playback
+// puts the restart after 66 s on the timeline as over a file.
+TEST(RestartTest, StreamsThatCannotSeekPlayARestartOnOneTimeline)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes image = JoinFlv({{RepeatFlv(a, 33, SpanMs(a))}, {a}}, ExtendedByte::Zero);
+    for (uint32_t id : {0u, 1u}) {
+        size_t parts = 0;
+        const std::vector<SampleRecord> expected = PlayOver(image, MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE, id, parts);
+        ASSERT_EQ(parts, 2u);
+        for (DWORD capabilities : {(DWORD)MFBYTESTREAM_IS_READABLE,
+                                   (DWORD)(MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE | MFBYTESTREAM_HAS_SLOW_SEEK)}) {
+            SCOPED_TRACE("stream " + std::to_string(id) + ", capabilities " + std::to_string(capabilities));
+            const std::vector<SampleRecord> played = PlayOver(image, capabilities, id, parts);
+            EXPECT_EQ(parts, 2u);
+            ASSERT_EQ(played.size(), expected.size());
+            for (size_t i = 0; i < played.size(); ++i) {
+                EXPECT_EQ(played[i].Time, expected[i].Time) << "sample " << i;
+                EXPECT_EQ(played[i].Discontinuity, expected[i].Discontinuity) << "sample " << i;
+            }
+        }
+    }
+}
+
 // The sequence parameter set of an FLV file's AVC record (its first video tag).
 Bytes FirstSps(const Bytes& file)
 {
@@ -267,9 +385,10 @@ bool Holds(const Bytes& sample, const Bytes& piece)
     return !piece.empty() && std::search(sample.begin(), sample.end(), piece.begin(), piece.end()) != sample.end();
 }
 
-// Started past the change to 176x144, a key frame that is not the part's first gets the new
-// parameter sets in front of it, as in a straight playback; before the change, the old ones.
-// The change is at 2.1 s in the joined file and at 2.156 s in rtmpdump's capture.
+// Started past the change to 176x144, a key frame gets the new parameter sets in front of it, as
+// in a straight playback; before the change, the old ones: across a restart, where the part's
+// first tags hold the record (at 2.1 s in the joined file, at 2.156 s in rtmpdump's capture),
+// and within one recording, where the start's key frame lies up to 30 video tags after it.
 TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
 {
     const Bytes a = ReadTestData("h264_aac.flv");
@@ -277,23 +396,76 @@ TEST(RestartTest, AStartPastAConfigurationChangeGetsTheNewParameterSets)
     const Bytes oldSps = FirstSps(a), newSps = FirstSps(b);
     ASSERT_FALSE(oldSps.empty());
     ASSERT_NE(oldSps, newSps);
-    const std::pair<const char*, Bytes> images[] = {{"joined", JoinFlv({{a}, {b}})},
-                                                    {"rtmpdump_reconnect.flv", ReadTestData("rtmpdump_reconnect.flv")}};
-    for (const auto& [label, image] : images) {
-        for (int64_t startMs : {1000, 3100, 4100}) {
-            for (bool fullScan : {false, true}) {
-                SCOPED_TRACE(std::string(label) + " from " + std::to_string(startMs) + (fullScan ? ", full scan" : ""));
-                Playback started(image, true, fullScan, 0);
-                ASSERT_EQ(started.Opened.OpenResult, S_OK);
-                ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
-                std::vector<SampleRecord> video = started.Player->SamplesOf(0);
-                ASSERT_FALSE(video.empty());
-                const bool second = startMs > 2100;
-                EXPECT_EQ(Holds(video.front().Bytes, newSps), second);
-                EXPECT_EQ(Holds(video.front().Bytes, oldSps), !second);
-            }
+    const int64_t change = SpanMs(a);
+    struct StartCase {
+        const char* Label;
+        Bytes Image;
+        int64_t StartMs;
+        bool NewRecord;
+    };
+    const Bytes restart = JoinFlv({{a}, {b}});
+    const Bytes continued = JoinFlv({{a}, {b, change}});
+    const Bytes capture = ReadTestData("rtmpdump_reconnect.flv");
+    const Bytes nginx = ReadTestData("nginx_append.flv");
+    const std::vector<StartCase> cases = {
+        {"restart, before it", restart, 1000, false},
+        {"restart, second key frame of the new part", restart, 3100, true},
+        {"restart, third key frame of the new part", restart, 4100, true},
+        {"rtmpdump's capture, before it", capture, 1000, false},
+        {"rtmpdump's capture, second key frame of the new part", capture, 3100, true},
+        {"rtmpdump's capture, third key frame of the new part", capture, 4100, true},
+        // nginx's append of two pushes goes on at 1.933 s: one recording, the new record 30
+        // video tags before the key frame at 3.933 s.
+        {"nginx's append, before the change", nginx, 1000, false},
+        {"nginx's append, 15 video tags past the record", nginx, 3100, true},
+        {"nginx's append, 30 video tags past the record", nginx, 4100, true},
+        {"one recording, before the change", continued, 1000, false},
+        {"one recording, 15 video tags past the record", continued, change + 1100, true},
+        {"one recording, 30 video tags past the record", continued, change + 2100, true},
+    };
+    for (const StartCase& c : cases) {
+        for (bool fullScan : {false, true}) {
+            SCOPED_TRACE(std::string(c.Label) + (fullScan ? ", full scan" : ""));
+            Playback started(c.Image, true, fullScan, 0);
+            ASSERT_EQ(started.Opened.OpenResult, S_OK);
+            ASSERT_TRUE(started.PlayToEnd(c.StartMs * 10000));
+            std::vector<SampleRecord> video = started.Player->SamplesOf(0);
+            ASSERT_FALSE(video.empty());
+            EXPECT_TRUE(video.front().CleanPoint);
+            EXPECT_EQ(Holds(video.front().Bytes, newSps), c.NewRecord);
+            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !c.NewRecord);
         }
     }
+}
+
+// A start farther past the change than the walk back reaches: the record that playback met
+// stands in once the stream has played through it.
+TEST(RestartTest, AFarStartAfterPlayingThroughAChangeGetsTheNewParameterSets)
+{
+    const Bytes a = ReadTestData("h264_aac.flv");
+    const Bytes b = ReadTestData("h264_aac_176x144_48k.flv");
+    const Bytes newSps = FirstSps(b);
+    // Ten copies of the new recording with only the first copy's record: 400 KB after it.
+    const Bytes repeated = RepeatFlv(b, 10, SpanMs(b));
+    size_t records = 0;
+    const Bytes onceConfigured = KeepTags(repeated, [&](const FileTag& tag) {
+        // An AVC sequence header: codec 7, packet type 0.
+        const bool record = tag.Type == 9 && (repeated[tag.PayloadOffset] & 0x0F) == 7 && repeated[tag.PayloadOffset + 1] == 0;
+        return record && records++ > 0 ? 0 : 1;
+    });
+    ASSERT_EQ(records, 10u);
+    const Bytes image = JoinFlv({{a}, {onceConfigured, SpanMs(a)}});
+    const int64_t farMs = SpanMs(a) + 9 * SpanMs(b) + 100;
+    Playback played(image, true, false, 0);
+    ASSERT_EQ(played.Opened.OpenResult, S_OK);
+    ASSERT_TRUE(played.PlayToEnd(0));
+    const size_t before = played.Player->SamplesOf(0).size();
+    ASSERT_TRUE(played.PlayToEnd(farMs * 10000));
+    std::vector<SampleRecord> video = played.Player->SamplesOf(0);
+    ASSERT_GT(video.size(), before);
+    EXPECT_TRUE(video[before].CleanPoint);
+    EXPECT_GT(video[before].Time, (farMs - 2000) * 10000);
+    EXPECT_TRUE(Holds(video[before].Bytes, newSps));
 }
 
 } // namespace

@@ -87,6 +87,36 @@ TEST(StartCodeFramingTest, AConfigurationChangeMidFileChangesTheSetsInFrontOfKey
     }
 }
 
+// Four-byte lengths, converted in the sample's own buffer: key frames that carry their own sets
+// and key frames that need the record's, in every order, each framed as it needs.
+TEST(StartCodeFramingTest, KeyFramesWithAndWithoutTheirOwnSetsInEveryOrder)
+{
+    FileHeader header;
+    header.typeFlags = TypeFlags::Video;
+    FlvWriter writer(header);
+    writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(0.32)}}));
+    writer.AddVideoTag(0, SequenceHeader(SpsA, PpsA));
+    const bool own[] = {true, true, false, false, true, false, true, true};
+    uint32_t time = 0;
+    for (bool carries : own) {
+        const std::vector<Bytes> units = carries ? std::vector<Bytes>{SpsB, PpsB, Idr} : std::vector<Bytes>{Idr};
+        writer.AddVideoTag(time, Frame(FrameType::Key, LengthPrefixedNalus(units)));
+        writer.AddVideoTag(time + 20, Frame(FrameType::Inter, LengthPrefixedNalus({Slice})));
+        time += 40;
+    }
+    Playback playback(writer.Image(), true, false, flvsource::PlatformTypeIndex);
+    ASSERT_EQ(playback.Opened.OpenResult, S_OK);
+    ASSERT_TRUE(playback.PlayToEnd(-1));
+    const std::vector<SampleRecord> video = playback.Player->SamplesOf(0);
+    ASSERT_EQ(video.size(), 2 * std::size(own));
+    for (size_t i = 0; i < std::size(own); ++i) {
+        const Bytes expected = own[i] ? StartCodedNalus({SpsB, PpsB, Idr}) : StartCodedNalus({SpsA, PpsA, Idr});
+        EXPECT_EQ(video[2 * i].Bytes, expected) << "key frame " << i;
+        EXPECT_TRUE(video[2 * i].CleanPoint) << i;
+        EXPECT_EQ(video[2 * i + 1].Bytes, StartCodedNalus({Slice})) << "frame after key frame " << i;
+    }
+}
+
 TEST(StartCodeFramingTest, AStartPastAConfigurationChangeTakesTheRecordBeforeItsKeyFrame)
 {
     Playback playback(ChangingClip(), true, false, flvsource::PlatformTypeIndex);
