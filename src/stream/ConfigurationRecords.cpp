@@ -9,13 +9,13 @@
 
 namespace {
 
-// The video tags looked at for the configuration in force at a start among the first of its
-// part: a part of a recording begins with its own.
+// The video tags looked at for the configuration in force at a start: writers put the record
+// some tags before the key frame it configures, and a part of a recording begins with its own.
 constexpr int MaxConfigurationSteps = 16;
-// How far the walk back from a start looks for the last record before it: writers put the record
-// some tags before the key frame it configures, and a start lands a key-frame interval or more
-// after it. Farther back, the records that playback met stand in.
-constexpr int64_t ConfigurationWalkBytes = 256 * 1024;
+// The walk back from a start goes on past those tags up to 32 KiB (small pictures: a start a
+// key-frame interval after the record); farther back, the records that playback met stand in.
+// Every start in the start-code framing pays for the walk: 256 KiB tripled a seek's reads.
+constexpr int64_t ConfigurationWalkBytes = 32 * 1024;
 constexpr int MaxConfigurationWalkSteps = 4096;
 
 } // namespace
@@ -41,7 +41,8 @@ HRESULT FLVStream::TakeConfigurationBefore(FLVParser& parser)
     FLVTagHeader tag = CurrentTag;
     int64_t at = Position;
     SampleRange range;
-    for (int step = 0; step < MaxConfigurationWalkSteps && Position - at <= ConfigurationWalkBytes; ++step) {
+    for (int step = 0; step < MaxConfigurationWalkSteps && (step < MaxConfigurationSteps || Position - at <= ConfigurationWalkBytes);
+         ++step) {
         int64_t previous = at;
         HRESULT hr = parser.FindPreviousTag(at, FLVTagVideo, tag, previous, tag.TimeStamp);
         if (hr == E_OUTOFMEMORY || hr == MF_E_SHUTDOWN)

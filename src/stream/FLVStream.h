@@ -157,8 +157,8 @@ private:
     // configures it from then on.
     HRESULT TakeConfiguration(int64_t position, uint32_t offset, uint32_t size);
     // The configuration in force at the start tag: the last configuration tag of the stream
-    // before it, walking back up to 256 KiB, else the last one playback met in its part, else
-    // the first ones of its part; else the opening record stays.
+    // before it, walking back 16 video tags or 32 KiB, whichever reaches farther, else the last
+    // one playback met in its part, else the first ones of its part; else the opening record stays.
     HRESULT TakeConfigurationBefore(FLVParser& parser);
     // The last record among the first video tags of the current part, before the start tag;
     // range is the caller's, as the search before left it.
