@@ -2,7 +2,6 @@
 
 #include "bitstream/Buffer.h"
 #include "flv/TagTrust.h"
-#include "flv/Wraparound.h"
 #include "support/ByteOrder.h"
 #include "support/Result.h"
 

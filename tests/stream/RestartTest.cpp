@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/FlvJoiner.h"
+#include "support/FlvWriter.h"
+#include "support/FlvPayloads.h"
 #include "support/TestByteStream.h"
 #include "support/TestData.h"
 
@@ -466,6 +468,70 @@ TEST(RestartTest, AFarStartAfterPlayingThroughAChangeGetsTheNewParameterSets)
     EXPECT_TRUE(video[before].CleanPoint);
     EXPECT_GT(video[before].Time, (farMs - 2000) * 10000);
     EXPECT_TRUE(Holds(video[before].Bytes, newSps));
+}
+
+// The units of one array of an HEVC record (hvcC): the first of the NAL type.
+Bytes HevcUnit(const Bytes& record, uint8_t type)
+{
+    size_t at = 23;
+    for (uint8_t array = 0; array < record[22]; ++array) {
+        const uint8_t arrayType = record[at] & 0x3F;
+        const size_t count = (size_t)record[at + 1] << 8 | record[at + 2];
+        at += 3;
+        for (size_t unit = 0; unit < count; ++unit) {
+            const size_t length = (size_t)record[at] << 8 | record[at + 1];
+            if (arrayType == type)
+                return Bytes(record.begin() + at + 2, record.begin() + at + 2 + length);
+            at += 2 + length;
+        }
+    }
+    return {};
+}
+
+// HEVC in the start-code framing: a new record 14 video tags before the key frame at 3 s, so 39
+// before the one at 4 s. Each start's key frame gets the record in force there.
+TEST(RestartTest, AnHevcStartGetsTheRecordInForce)
+{
+    const Bytes first = ReadTestData("hevc_main_1278x718.hvcC");
+    const Bytes oldSps = HevcUnit(first, 33);
+    ASSERT_FALSE(oldSps.empty());
+    // The second record: the same but for the SPS's last byte.
+    Bytes second = first;
+    const auto sps = std::search(second.begin(), second.end(), oldSps.begin(), oldSps.end());
+    ASSERT_NE(sps, second.end());
+    *(sps + (std::ptrdiff_t)oldSps.size() - 1) ^= 0x01;
+    const Bytes newSps = HevcUnit(second, 33);
+    ASSERT_NE(newSps, oldSps);
+    const auto header = [](const Bytes& record) {
+        Bytes payload = {0x1C, 0x00, 0x00, 0x00, 0x00};
+        payload.insert(payload.end(), record.begin(), record.end());
+        return payload;
+    };
+    FileHeader fileHeader;
+    fileHeader.typeFlags = TypeFlags::Video;
+    FlvWriter writer(fileHeader);
+    writer.AddVideoTag(0, header(first));
+    for (uint32_t frame = 0; frame < 150; ++frame) {
+        const bool key = frame % 25 == 0;
+        writer.AddVideoTag(frame * 40, AvcNaluPayload(key ? FrameType::Key : FrameType::Inter,
+                                                      {{(uint8_t)(key ? 0x26 : 0x02), 0x01, (uint8_t)frame}}, 0,
+                                                      VideoCodec::Hevc));
+        if (frame == 60)
+            writer.AddVideoTag(frame * 40, header(second));
+    }
+    for (const auto& [startMs, renewed] : std::vector<std::pair<int64_t, bool>>{{1500, false}, {3000, true}, {4000, true}}) {
+        for (bool fullScan : {false, true}) {
+            SCOPED_TRACE(std::to_string(startMs) + (fullScan ? ", full scan" : ""));
+            Playback started(writer.Image(), true, fullScan, 0);
+            ASSERT_EQ(started.Opened.OpenResult, S_OK);
+            ASSERT_TRUE(started.PlayToEnd(startMs * 10000));
+            std::vector<SampleRecord> video = started.Player->SamplesOf(0);
+            ASSERT_FALSE(video.empty());
+            EXPECT_TRUE(video.front().CleanPoint);
+            EXPECT_EQ(Holds(video.front().Bytes, newSps), renewed);
+            EXPECT_EQ(Holds(video.front().Bytes, oldSps), !renewed);
+        }
+    }
 }
 
 } // namespace

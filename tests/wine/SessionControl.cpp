@@ -40,6 +40,12 @@ bool SessionControl::Parse(int argc, char** argv, int& i)
         AfterPictures = std::atol(value(1));
         SeekSeconds = std::atof(value(2));
         i += 2;
+    } else if ((std::strcmp(option, "--pause-seek-after") == 0 || std::strcmp(option, "--stop-seek-after") == 0) &&
+               value(1) && value(2)) {
+        What = option[2] == 'p' ? Request::PauseSeek : Request::StopSeek;
+        AfterPictures = std::atol(value(1));
+        SeekSeconds = std::atof(value(2));
+        i += 2;
     } else if (std::strcmp(option, "--pause-after") == 0 && value(1)) {
         What = Request::Pause;
         AfterPictures = std::atol(value(1));
@@ -69,8 +75,13 @@ HRESULT SessionControl::OnProgress(IMFMediaSession* session, long pictures)
         std::printf("control: seek to %.3f s after %ld pictures: 0x%08lx\n", SeekSeconds, pictures, (unsigned long)hr);
         break;
     case Request::Pause:
+    case Request::PauseSeek:
         hr = session->Pause();
         std::printf("control: pause after %ld pictures: 0x%08lx\n", pictures, (unsigned long)hr);
+        break;
+    case Request::StopSeek:
+        hr = session->Stop();
+        std::printf("control: stop after %ld pictures: 0x%08lx\n", pictures, (unsigned long)hr);
         break;
     case Request::Rate: {
         IMFRateControl* control = nullptr;
@@ -93,6 +104,11 @@ HRESULT SessionControl::OnEvent(IMFMediaSession* session, MediaEventType type, H
     if (What == Request::Pause && type == MESessionPaused && SUCCEEDED(status)) {
         const HRESULT hr = StartAt(session, -1);
         std::printf("control: resumed: 0x%08lx\n", (unsigned long)hr);
+        return hr;
+    }
+    if ((What == Request::PauseSeek && type == MESessionPaused) || (What == Request::StopSeek && type == MESessionStopped)) {
+        const HRESULT hr = SUCCEEDED(status) ? StartAt(session, SeekSeconds) : status;
+        std::printf("control: started at %.3f s: 0x%08lx\n", SeekSeconds, (unsigned long)hr);
         return hr;
     }
     if (What == Request::Rate && type == MESessionRateChanged) {

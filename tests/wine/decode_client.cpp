@@ -11,9 +11,11 @@
 //       the media session, the audio stream (and with --video the video stream too) into sample
 //       grabber sinks that ignore the clock: prints the session's events, the buffers each sink
 //       took, and "ended" on MESessionEnded. Exit 0 when the session ended with no error event.
-//       With --out, what the sinks took goes to OUTDIR as the reader's output does. A control
-//       (SessionControl.h: --start S, --seek-after N S, --pause-after N, --rate-after N R, and
-//       --clock for sinks that follow the presentation clock) is asked of the playing session.
+//       With --out, what the sinks took goes to OUTDIR as the reader's output does; with --trace,
+//       what goes between the source and the session goes to FILE (TracingSource.h). A control
+//       (SessionControl.h: --start S, --seek-after N S, --pause-after N, --pause-seek-after N S,
+//       --stop-seek-after N S, --rate-after N R, and --clock for sinks that follow the
+//       presentation clock) is asked of the playing session.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "ModuleClient.h"
 #include "Nv12Md5.h"
 #include "SessionControl.h"
+#include "TracingSource.h"
 
 // mfreadwrite.h names the sink in a declaration that mfidl.h, as included here, leaves undeclared.
 struct IMFMediaSink;
@@ -488,7 +491,8 @@ struct SessionFiles {
     }
 };
 
-int Session(const std::wstring& url, bool withVideo, const std::string& out, SessionControl control)
+int Session(const std::wstring& url, bool withVideo, const std::string& out, const std::string& trace,
+            SessionControl control)
 {
     IMFSourceResolver* resolver = nullptr;
     IUnknown* object = nullptr;
@@ -503,6 +507,16 @@ int Session(const std::wstring& url, bool withVideo, const std::string& out, Ses
     SafeRelease(resolver);
     if (FAILED(hr))
         return Fail("resolving the source", hr);
+    std::FILE* traceFile = nullptr;
+    if (!trace.empty()) {
+        IMFMediaSource* tracing = nullptr;
+        traceFile = std::fopen(trace.c_str(), "w");
+        hr = traceFile ? CreateTracingSource(source, traceFile, &tracing) : E_FAIL;
+        source->Release();
+        if (FAILED(hr))
+            return Fail("tracing the source", hr);
+        source = tracing;
+    }
 
     CountingGrabber* video = new CountingGrabber;
     CountingGrabber* audio = new CountingGrabber;
@@ -588,14 +602,17 @@ int Session(const std::wstring& url, bool withVideo, const std::string& out, Ses
     source->Release();
     video->Release();
     audio->Release();
+    if (traceFile)
+        std::fclose(traceFile); // the source's last events are written by now: it is shut down
     return ended && !failed ? 0 : 1;
 }
 
 int Usage()
 {
     std::fprintf(stderr, "usage: decode_client reader URL OUTDIR [--rgb32]\n"
-                         "       decode_client session URL [--video] [--out OUTDIR] [--start S]\n"
-                         "           [--seek-after N S | --pause-after N | --rate-after N R] [--clock]\n");
+                         "       decode_client session URL [--video] [--out OUTDIR] [--trace FILE] [--start S]\n"
+                         "           [--seek-after N S | --pause-after N | --pause-seek-after N S | --stop-seek-after N S\n"
+                         "            | --rate-after N R] [--clock]\n");
     return 2;
 }
 
@@ -608,6 +625,7 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     bool withVideo = false;
     std::string out;
+    std::string trace;
     bool rgb32 = false;
     SessionControl control;
     if (command == "reader") {
@@ -621,6 +639,8 @@ int main(int argc, char** argv)
                 withVideo = true;
             else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
                 out = argv[++i];
+            else if (std::strcmp(argv[i], "--trace") == 0 && i + 1 < argc)
+                trace = argv[++i];
             else if (!control.Parse(argc, argv, i))
                 return Usage();
         }
@@ -632,7 +652,7 @@ int main(int argc, char** argv)
         hr = MFStartup(MF_VERSION, MFSTARTUP_FULL);
     if (FAILED(hr))
         return Fail("MFStartup", hr);
-    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3], rgb32) : Session(Wide(argv[2]), withVideo, out, control);
+    int result = command == "reader" ? Reader(Wide(argv[2]), argv[3], rgb32) : Session(Wide(argv[2]), withVideo, out, trace, control);
     MFShutdown();
     CoUninitialize();
     std::fflush(stdout);

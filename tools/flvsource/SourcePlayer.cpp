@@ -465,6 +465,8 @@ std::string SourcePlayer::EventName(MediaEventType type)
     case MEEndOfPresentation: return "MEEndOfPresentation";
     case MEError: return "MEError";
     case MESourceRateChanged: return "MESourceRateChanged";
+    case MEStreamTick: return "MEStreamTick";
+    case MEStreamThinMode: return "MEStreamThinMode";
     default: return "event " + std::to_string((int)type);
     }
 }
