@@ -93,6 +93,9 @@ void ScriptMetadataSeeds(SeedWriter& seeds)
         for (const Bytes& payload : PayloadsOf(ReadDataFile((std::string(clip) + ".flv").c_str()), TagType::Script, 1))
             seeds.Write(target, std::string(clip) + "-onMetaData", ScriptClaim::Exact, payload);
     }
+    // ffmpeg's keyframe index: the filepositions and times lists.
+    for (const Bytes& payload : PayloadsOf(ReadDataFile("h264_mp3_20s_index.flv"), TagType::Script, 1))
+        seeds.Write(target, "h264_mp3_20s_index-onMetaData", ScriptClaim::Exact, payload);
     seeds.Write(target, "all-properties", ScriptClaim::Exact,
                 OnMetaData({{"duration", Number(12.3456)}, {"audiocodecid", Number(10)}, {"videocodecid", Number(7)}}));
     seeds.Write(target, "string-duration", ScriptClaim::Exact, OnMetaData({{"duration", String("30")}}));

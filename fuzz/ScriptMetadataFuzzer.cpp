@@ -1,7 +1,8 @@
-// The AMF0 walker, ReadScriptMetadata and the collection of onMetaData's properties on arbitrary
-// script-data payloads.
+// The AMF0 walker, ReadScriptMetadata, the collection of onMetaData's properties and its key-frame
+// lists on arbitrary script-data payloads.
 // Input: one byte that chooses what the tag's DataSize says, then the payload.
 #include "FuzzSupport.h"
+#include "flv/KeyFrameIndex.h"
 #include "flv/ScriptData.h"
 #include "flv/ScriptMetadata.h"
 
@@ -74,9 +75,23 @@ void ReadMetadata(const uint8_t* payload, size_t size, uint8_t claim)
     uint32_t durationMs = untouched;
     int32_t audioCodecId = -7, videoCodecId = -7;
     ScriptMetadata collected;
-    HRESULT hr =
-        ReadScriptMetadata(parser, OneTagPosition, header, durationMs, audioCodecId, videoCodecId, &collected);
+    KeyFrameIndex keyFrames;
+    HRESULT hr = ReadScriptMetadata(parser, OneTagPosition, header, durationMs, audioCodecId, videoCodecId,
+                                    &collected, nullptr, &keyFrames);
     FUZZ_CHECK(hr == S_OK);
+    // The key-frame lists keep to their bound, and the entries found by time go forward in the file.
+    FUZZ_CHECK(keyFrames.Size() <= KeyFrameIndex::MaxEntries);
+    int64_t lastPosition = -1;
+    uint32_t lastTime = 0;
+    for (uint32_t time : {0u, 1000u, 60000u, 3600000u, 0xFFFFFFFFu}) {
+        int64_t position = -1;
+        uint32_t entryTime = 0;
+        if (!keyFrames.Before(time, position, entryTime))
+            continue;
+        FUZZ_CHECK(entryTime <= time && position >= lastPosition && entryTime >= lastTime);
+        lastPosition = position;
+        lastTime = entryTime;
+    }
     // The collection keeps to its bounds whatever the payload claims.
     size_t bytes = 0;
     for (const MetadataProperty& property : collected.Properties()) {
