@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "GrabberBranch.h"
+#include "ClientResolve.h"
 #include "ClientText.h"
 #include "ModuleClient.h"
 #include "Nv12Md5.h"
@@ -494,17 +495,8 @@ struct SessionFiles {
 int Session(const std::wstring& url, bool withVideo, const std::string& out, const std::string& trace,
             SessionControl control)
 {
-    IMFSourceResolver* resolver = nullptr;
-    IUnknown* object = nullptr;
     IMFMediaSource* source = nullptr;
-    MF_OBJECT_TYPE kind = MF_OBJECT_INVALID;
-    HRESULT hr = MFCreateSourceResolver(&resolver);
-    if (SUCCEEDED(hr))
-        hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &kind, &object);
-    if (SUCCEEDED(hr))
-        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
-    SafeRelease(object);
-    SafeRelease(resolver);
+    HRESULT hr = wineclient::ResolveSource(url, nullptr, &source);
     if (FAILED(hr))
         return Fail("resolving the source", hr);
     std::FILE* traceFile = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ClientResolve.h"
 #include "ClientText.h"
 #include "FileMetadataText.h"
 #include "ModuleClient.h"
@@ -140,19 +141,8 @@ int Shell(const std::wstring& path)
 
 int Source(const std::wstring& url)
 {
-    IMFSourceResolver* resolver = nullptr;
-    IUnknown* object = nullptr;
     IMFMediaSource* source = nullptr;
-    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    HRESULT hr = MFCreateSourceResolver(&resolver);
-    if (SUCCEEDED(hr))
-        hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type, &object);
-    if (SUCCEEDED(hr))
-        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(&source));
-    if (object)
-        object->Release();
-    if (resolver)
-        resolver->Release();
+    HRESULT hr = wineclient::ResolveSource(url, nullptr, &source);
     if (FAILED(hr))
         return Fail("resolving", hr);
     PrintModule();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientResolve.h"
 #include "ClientText.h"
 #include "GrabberBranch.h"
 #include "ModuleClient.h"
@@ -24,23 +25,6 @@ using flvsource::ResultText;
 using wineclient::Wide;
 
 int Fail(const char* what, HRESULT hr) { return wineclient::Fail("rate_client", what, hr); }
-
-HRESULT Resolve(const std::wstring& url, IMFMediaSource** source)
-{
-    IMFSourceResolver* resolver = nullptr;
-    HRESULT hr = MFCreateSourceResolver(&resolver);
-    if (FAILED(hr))
-        return hr;
-    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    IUnknown* object = nullptr;
-    hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type, &object);
-    resolver->Release();
-    if (SUCCEEDED(hr))
-        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
-    if (object)
-        object->Release();
-    return hr;
-}
 
 // The answers of a rate-support service, one line each: the bounds per direction and thinning,
 // then whether some rates are supported and the nearest.
@@ -81,7 +65,7 @@ struct Options {
 int ThroughTheService(const Options& options)
 {
     IMFMediaSource* source = nullptr;
-    HRESULT hr = Resolve(options.Url, &source);
+    HRESULT hr = wineclient::ResolveSource(options.Url, nullptr, &source);
     if (FAILED(hr))
         return Fail("resolving", hr);
     IMFRateSupport* support = nullptr;
@@ -189,7 +173,7 @@ bool WaitFor(IMFMediaSession* session, MediaEventType wanted, int& errors, int t
 int ThroughTheSession(const Options& options)
 {
     IMFMediaSource* source = nullptr;
-    HRESULT hr = Resolve(options.Url, &source);
+    HRESULT hr = wineclient::ResolveSource(options.Url, nullptr, &source);
     if (FAILED(hr))
         return Fail("resolving", hr);
     IMFPresentationDescriptor* presentation = nullptr;

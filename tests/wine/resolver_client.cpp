@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientResolve.h"
 #include "ClientText.h"
 #include "Md5.h"
 #include "ModuleClient.h"
@@ -198,27 +199,6 @@ HRESULT CreateThroughHandler(IMFByteStream* stream, const std::wstring& url, IUn
     return hr;
 }
 
-HRESULT Resolve(const std::wstring& url, IMFByteStream* stream, IMFMediaSource** source)
-{
-    IMFSourceResolver* resolver = nullptr;
-    HRESULT hr = MFCreateSourceResolver(&resolver);
-    if (FAILED(hr))
-        return hr;
-    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    IUnknown* object = nullptr;
-    if (stream)
-        hr = resolver->CreateObjectFromByteStream(stream, url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type,
-                                                  &object);
-    else
-        hr = resolver->CreateObjectFromURL(url.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type, &object);
-    resolver->Release();
-    if (SUCCEEDED(hr))
-        hr = object->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
-    if (object)
-        object->Release();
-    return hr;
-}
-
 // Whether the file can be opened for writing with no sharing at all: nobody else holds it.
 bool Writable(const std::wstring& path)
 {
@@ -310,7 +290,7 @@ int Play(int argc, char** argv)
         if (object)
             object->Release();
     } else {
-        hr = Resolve(url, counted, &source);
+        hr = wineclient::ResolveSource(url, counted, &source);
     }
     int exitCode;
     if (FAILED(hr)) {
@@ -462,7 +442,7 @@ int Unload(const std::wstring& url, const std::wstring& path)
     if (modulePath.empty())
         return Fail("the module is not registered", REGDB_E_CLASSNOTREG);
     IMFMediaSource* source = nullptr;
-    HRESULT hr = Resolve(url, nullptr, &source);
+    HRESULT hr = wineclient::ResolveSource(url, nullptr, &source);
     if (FAILED(hr))
         return Fail("creating the source", hr);
     if (FAILED(hr = Describe(source))) {
@@ -528,7 +508,7 @@ int main(int argc, char** argv)
         MFShutdown();
     } else if (mode == "session") {
         IMFMediaSource* source = nullptr;
-        hr = Resolve(Wide(argv[2]), nullptr, &source);
+        hr = wineclient::ResolveSource(Wide(argv[2]), nullptr, &source);
         exitCode = FAILED(hr) ? Fail("resolving", hr) : PlayInSession(source);
         if (source)
             source->Release();

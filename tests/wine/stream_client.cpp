@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ClientByteStream.h"
+#include "ClientResolve.h"
 #include "ClientText.h"
 #include "HttpOrigin.h"
 #include "Md5.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using flvsource::ResultText;
+using wineclient::Resolve;
+using wineclient::ResolveSource;
 using wineclient::ClientByteStream;
 using wineclient::Wide;
 
@@ -92,33 +95,6 @@ void DescribeByteStream(IMFByteStream* stream)
         std::printf(" length=unknown\n");
     else
         std::printf(" length=%llu\n", (unsigned long long)length);
-}
-
-// The resolver's object of the given kind for a URL, or for a byte stream with the URL as its name.
-template <typename Interface>
-HRESULT Resolve(const std::wstring& url, IMFByteStream* stream, DWORD flags, REFIID iid, Interface** object)
-{
-    IMFSourceResolver* resolver = nullptr;
-    HRESULT hr = MFCreateSourceResolver(&resolver);
-    if (FAILED(hr))
-        return hr;
-    MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
-    IUnknown* unknown = nullptr;
-    if (stream)
-        hr = resolver->CreateObjectFromByteStream(stream, url.c_str(), flags, nullptr, &type, &unknown);
-    else
-        hr = resolver->CreateObjectFromURL(url.c_str(), flags, nullptr, &type, &unknown);
-    resolver->Release();
-    if (SUCCEEDED(hr))
-        hr = unknown->QueryInterface(iid, reinterpret_cast<void**>(object));
-    if (unknown)
-        unknown->Release();
-    return hr;
-}
-
-HRESULT ResolveSource(const std::wstring& url, IMFByteStream* stream, IMFMediaSource** source)
-{
-    return Resolve(url, stream, MF_RESOLUTION_MEDIASOURCE, IID_IMFMediaSource, source);
 }
 
 bool ParseStart(int argc, char** argv, int first, double& start, bool& hasStart)
