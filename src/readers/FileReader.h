@@ -27,6 +27,7 @@ public:
     void STDMETHODCALLTYPE UnlockReads() override { Lock.Unlock(); }
     HRESULT STDMETHODCALLTYPE SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer) override;
     void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
+    HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer) override;
 
 private:
     ~CFileReader() override;

@@ -20,6 +20,12 @@ struct IStreamReader : public IAsyncReader {
     {
         return SyncRead(position, length, buffer);
     }
+    // SyncRead for a probe of a few bytes far from the other reads: what a window holds comes
+    // from it, the rest is read as asked, filling no window.
+    virtual HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer)
+    {
+        return SyncRead(position, length, buffer);
+    }
     // A hint that the next small reads fall between `position` and `position + length`: a
     // reader with read-ahead windows fills one with them in one read. Failures are left to the
     // reads that follow.
