@@ -103,6 +103,7 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     ReleaseStreams();
     Fixups.Clear();
     if (Reader) {
+        Reader->SetReadGate(nullptr);
         Reader->Release();
         Reader = nullptr;
     }
@@ -112,6 +113,8 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     SlowSeek = false;
 
     Reader = ChooseReader(byteStream, url);
+    if (Reader)
+        Reader->SetReadGate(this);
     HRESULT hr = Reader ? ScanFile(Reader) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
         State = SourceState::Opening;
