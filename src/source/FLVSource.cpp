@@ -20,10 +20,7 @@ PROPVARIANT PositionValue(int64_t position)
 
 } // namespace
 
-// The operations keep their own order (one current at a time), so they run on the multithreaded
-// queue: a read that waits for the network then holds one of its threads, not the serial queue
-// that the rest of the process shares.
-FLVSource::FLVSource(HRESULT& result) : OpQueue<SourceOp>(Lock, MFASYNC_CALLBACK_QUEUE_MULTITHREADED)
+FLVSource::FLVSource(HRESULT& result) : OpQueue<SourceOp>(Lock)
 {
     result = MFCreateEventQueue(&EventQueue);
 }

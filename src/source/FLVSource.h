@@ -117,6 +117,7 @@ public:
     bool CanSeek = true;
     bool Live = false;
     bool SlowSeek = false;
+    bool LocalFile = false; // read with the local-file reader
     // The first tag that may still be read: the first tag of the file, or, reading forward
     // only, the earliest tag the streams may come back to.
     int64_t FirstHeldTag() const;
