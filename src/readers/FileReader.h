@@ -30,6 +30,7 @@ public:
     // While a file call waits (a file on a share), both locks are given up: the owner's
     // operations run one at a time, so no other caller reads through this reader meanwhile.
     void STDMETHODCALLTYPE SetReadGate(ReadGate* gate) override { Gate = gate; }
+    void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
 
 private:
     ~CFileReader() override;

@@ -24,6 +24,10 @@ struct IStreamReader : public IAsyncReader {
     }
     // The owner whose lock the reader gives up while it waits for data (none: it keeps every lock).
     virtual void STDMETHODCALLTYPE SetReadGate(ReadGate*) {}
+    // A hint that the next small reads fall between `position` and `position + length`: a
+    // reader with read-ahead windows fills one with them in one read. Failures are left to the
+    // reads that follow.
+    virtual void STDMETHODCALLTYPE ReadAhead(LONGLONG /*position*/, LONG /*length*/) {}
 };
 
 // LockReads for a scope.
