@@ -224,8 +224,9 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         record.Value = (int64_t)(value.fltVal * 1000);
     else if (value.vt == VT_BOOL)
         record.Value = value.boolVal ? 1 : 0;
+    // The actual start belongs to the start events: a pipeline does not look for it on samples.
     UINT64 actual = 0;
-    if (SUCCEEDED(event->GetUINT64(MF_EVENT_SOURCE_ACTUAL_START, &actual))) {
+    if (record.Type != MEMediaSample && SUCCEEDED(event->GetUINT64(MF_EVENT_SOURCE_ACTUAL_START, &actual))) {
         record.HasActualStart = true;
         record.ActualStart = actual;
     }
