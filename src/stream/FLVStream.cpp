@@ -151,14 +151,14 @@ HRESULT FLVStream::DispatchSamples()
     while (SUCCEEDED(hr) && !Samples.IsEmpty() && !Tokens.IsEmpty()) {
         IMFSample* sample = nullptr;
         IUnknown* token = nullptr;
-        hr = Samples.RemoveFront(&sample);
+        int64_t time = 0;
+        hr = Samples.TakeFront(&sample, &time);
         if (SUCCEEDED(hr))
             hr = Tokens.RemoveFront(&token);
         if (SUCCEEDED(hr) && token)
             hr = sample->SetUnknown(MFSampleExtension_Token, token);
         // The presentation's position is that of the samples handed out, not of those built ahead.
-        LONGLONG time = 0;
-        if (SUCCEEDED(hr) && SUCCEEDED(sample->GetSampleTime(&time)))
+        if (SUCCEEDED(hr))
             Source->LastSampleTime = time;
         if (SUCCEEDED(hr)) {
             AnnounceThinMode();
@@ -234,11 +234,6 @@ bool FLVStream::RunWantsMore() const
 bool FLVStream::WantsParsing() const
 {
     return Active && !EndOfStream && (State == SourceState::Started || State == SourceState::Paused);
-}
-
-HRESULT FLVStream::QueueSample(IMFSample* sample)
-{
-    return Samples.InsertBack(sample);
 }
 
 HRESULT FLVStream::Select(bool active)

@@ -10,7 +10,7 @@
 #include "support/Result.h"
 
 HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** built,
-                               bool& delivered)
+                               int64_t& sampleTime, bool& delivered)
 {
     // A payload that runs past the end of the data is dropped, whether the length says so or
     // the read comes back short, and no buffer is made for the bytes that the file only claims
@@ -59,7 +59,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     }
     buffer->Release();
     if (SUCCEEDED(hr)) {
-        StampSample(sample, time, nextTime, range);
+        sampleTime = StampSample(sample, time, nextTime, range);
         *built = sample;
         return S_OK;
     }
@@ -96,13 +96,14 @@ HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range,
     return hr;
 }
 
-void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const
+int64_t FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const
 {
     // AVC and HEVC samples carry their presentation time, and their decoding time besides;
     // durations stay on the tags' times. Times that go back (a reset, a damaged tag) give no
     // negative duration: 0, as the file tells nothing sensible about the sample's length.
     const int64_t decodeTime = time + range.TimeOffset;
-    sample->SetSampleTime(decodeTime + (int64_t)range.CompositionTime * 10000);
+    const int64_t presentationTime = decodeTime + (int64_t)range.CompositionTime * 10000;
+    sample->SetSampleTime(presentationTime);
     sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
     if (PrefixOf(*Description).Bytes == 5)
         sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
@@ -112,6 +113,7 @@ void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, c
         sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
     if (Discontinuity)
         sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+    return presentationTime;
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
