@@ -15,6 +15,7 @@
 
 class FLVParser;
 class FLVSource;
+class PayloadBuffer;
 struct SampleRange;
 
 class FLVStream final : public IMFMediaStream {
@@ -136,7 +137,7 @@ private:
     // The sample's bytes into buffer, behind room bytes kept for the parameter sets, converted
     // in place when inPlace and the room suffices (converted); shortRead when the file ends
     // inside them.
-    HRESULT ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
+    HRESULT ReadPayload(PayloadBuffer& buffer, const SampleRange& range, bool inPlace, uint32_t room,
                         bool& shortRead, bool& converted);
     // Times, duration and flags of the current tag's sample; its presentation time.
     int64_t StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
