@@ -42,21 +42,19 @@ public:
 
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
+        // Re-armed under the same hold of the lock: the next event's Invoke, on whatever
+        // thread, waits for this one to return.
+        std::lock_guard<std::recursive_mutex> guard(DetachLock);
+        if (!Generator)
+            return S_OK;
         IMFMediaEvent* event = nullptr;
-        bool rearm = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(DetachLock);
-            if (Generator) {
-                rearm = SUCCEEDED(Generator->EndGetEvent(result, &event));
-                if (Owner && event)
-                    Owner->OnEvent(StreamId, event);
-                rearm = rearm && Owner;
-            }
-        }
+        const bool rearm = SUCCEEDED(Generator->EndGetEvent(result, &event));
+        if (Owner && event)
+            Owner->OnEvent(StreamId, event);
         if (event)
             event->Release();
-        if (rearm)
-            Arm();
+        if (rearm && Owner)
+            Generator->BeginGetEvent(this, nullptr);
         return S_OK;
     }
 
