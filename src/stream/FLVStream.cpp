@@ -116,7 +116,8 @@ HRESULT STDMETHODCALLTYPE FLVStream::GetStreamDescriptor(IMFStreamDescriptor** d
 
 HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
 {
-    SourceGuard guard(Source);
+    // The caller's reference on the stream keeps the stream's on the source: the lock alone.
+    AutoLock lock(Source->SourceLock());
     RETURN_IF_FAILED(CheckShutdown());
     // A pipeline may still ask after a stop, its threads racing the stop: this documented
     // answer is not an error to it, where an MEError would end its session.
