@@ -1,6 +1,8 @@
 #include "flv/KeyFrameIndex.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -113,6 +115,7 @@ void KeyFrameIndex::Clear()
     Positions.reset();
     Times.reset();
     Count = 0;
+    ListedLagMs = 0;
 }
 
 bool KeyFrameIndex::Before(uint32_t timeMs, int64_t& position, uint32_t& entryTimeMs) const
@@ -148,9 +151,11 @@ constexpr uint32_t ListedTimeSlackMs = 65536;
 
 // A key frame of the video stream at `at`, at or before timeMs, that the chain holds as a tag
 // (the checks a tag found by a byte scan passes), inside the search's bounds. The cheap checks
-// come first, the chain's headers last.
-bool KeyFrameTagAt(FLVParser& parser, int64_t at, uint32_t listedMs, uint32_t timeMs, uint32_t& tagTime)
+// come first, the chain's headers last. `timed` tells whether the header read gave a time near
+// the listed one (tagTime).
+bool KeyFrameTagAt(FLVParser& parser, int64_t at, uint32_t listedMs, uint32_t timeMs, uint32_t& tagTime, bool& timed)
 {
+    timed = false;
     if (at < parser.FirstTagPosition || at < parser.SearchStart)
         return false;
     FLVTagHeader tag;
@@ -163,22 +168,71 @@ bool KeyFrameTagAt(FLVParser& parser, int64_t at, uint32_t listedMs, uint32_t ti
     WraparoundDetected(listedMs, tag);
     tagTime = tag.TimeStamp;
     const uint32_t distance = tagTime > listedMs ? tagTime - listedMs : listedMs - tagTime;
-    return tagTime <= timeMs && distance <= ListedTimeSlackMs && parser.IsValidTagAt(at, tag) &&
-           parser.IsCleanPoint(tag, at);
+    timed = distance <= ListedTimeSlackMs;
+    return tagTime <= timeMs && timed && parser.IsValidTagAt(at, tag) && parser.IsCleanPoint(tag, at);
 }
 
 } // namespace
 
-bool KeyFrameIndex::CheckedBefore(FLVParser& parser, uint32_t timeMs, int64_t& position, uint32_t& entryTimeMs) const
+uint32_t KeyFrameIndex::UpperBoundOfTags(uint32_t tagTimeMs) const
+{
+    const int64_t listed = (int64_t)tagTimeMs - ListedLagMs;
+    if (listed < 0)
+        return 0;
+    return listed > (int64_t)UINT32_MAX ? Count : UpperBound((uint32_t)listed);
+}
+
+int64_t KeyFrameIndex::EstimatedPosition(uint32_t tagTimeMs) const
+{
+    const uint32_t after = UpperBoundOfTags(tagTimeMs);
+    if (after == 0)
+        return Positions[0];
+    const uint32_t entry = after - 1;
+    // The bytes per millisecond of the stretch from this entry to the next, or of the last one.
+    const uint32_t high = entry + 1 < Count ? entry + 1 : entry;
+    const uint32_t low = high > 0 ? high - 1 : 0;
+    if (Times[high] == Times[low])
+        return Positions[high];
+    const double perMs = (double)(Positions[high] - Positions[low]) / (double)(Times[high] - Times[low]);
+    const double ms = (double)tagTimeMs - ((double)Times[entry] + ListedLagMs);
+    // Far enough to be refused as a read ahead, without overflowing a position.
+    const double bytes = std::min(std::max(ms, 0.0) * perMs, (double)(int64_t{1} << 40));
+    return Positions[entry] + (int64_t)bytes;
+}
+
+int64_t KeyFrameIndex::ReadAheadFrom(FLVParser& parser, uint32_t entry, uint32_t timeMs, int64_t readBefore) const
+{
+    const int64_t from = AheadStart(entry, readBefore);
+    const uint64_t ahead = std::min<uint64_t>((uint64_t)timeMs + AheadMs, UINT32_MAX);
+    const int64_t to = std::max(EstimatedPosition((uint32_t)ahead), Positions[entry]) + FLVPayloadOffset;
+    if (parser.Reader && to - from <= INT32_MAX)
+        parser.Reader->ReadAhead(from, (LONG)(to - from));
+    return from;
+}
+
+bool KeyFrameIndex::CheckedBefore(FLVParser& parser, uint32_t timeMs, int64_t& position, uint32_t& entryTimeMs,
+                                  int64_t readBefore)
 {
     // Writers count the times from different origins (ffmpeg lists the first key frame at 0
     // whatever its tag's time): the tag's own time decides, and an entry whose tag lies past the
     // target gives way to the one before it.
     uint32_t entry = UpperBound(timeMs);
+    // The read ahead starts before the entry that the last lag seen says will pass, so that
+    // one read serves the entries tried, the walk to the target and the first samples.
+    int64_t aheadFrom = -1;
+    const uint32_t expected = std::min(UpperBoundOfTags(timeMs), entry);
+    if (expected > 0)
+        aheadFrom = ReadAheadFrom(parser, expected - 1, timeMs, readBefore);
     for (int tries = 0; tries < 2 && entry > 0; ++tries) {
         --entry;
+        if (aheadFrom < 0 || AheadStart(entry, readBefore) < aheadFrom)
+            aheadFrom = ReadAheadFrom(parser, entry, timeMs, readBefore);
         uint32_t tagTime = 0;
-        if (KeyFrameTagAt(parser, Positions[entry], Times[entry], timeMs, tagTime)) {
+        bool timed = false;
+        const bool trusted = KeyFrameTagAt(parser, Positions[entry], Times[entry], timeMs, tagTime, timed);
+        if (timed)
+            ListedLagMs = (int32_t)((int64_t)tagTime - Times[entry]);
+        if (trusted) {
             position = Positions[entry];
             entryTimeMs = tagTime;
             return true;

@@ -39,6 +39,12 @@ HRESULT STDMETHODCALLTYPE CFileReader::SyncReadHeld(LONGLONG position, LONG leng
     return Windows.Read(*this, position, length, buffer);
 }
 
+void STDMETHODCALLTYPE CFileReader::ReadAhead(LONGLONG position, LONG length)
+{
+    AutoLock lock(Lock);
+    Windows.ReadAhead(*this, position, length);
+}
+
 HRESULT CFileReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
 {
     count = 0;

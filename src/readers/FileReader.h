@@ -26,6 +26,7 @@ public:
     void STDMETHODCALLTYPE LockReads() override { Lock.Lock(); }
     void STDMETHODCALLTYPE UnlockReads() override { Lock.Unlock(); }
     HRESULT STDMETHODCALLTYPE SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer) override;
+    void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
 
 private:
     ~CFileReader() override;

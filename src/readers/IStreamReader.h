@@ -20,6 +20,10 @@ struct IStreamReader : public IAsyncReader {
     {
         return SyncRead(position, length, buffer);
     }
+    // A hint that the next small reads fall between `position` and `position + length`: a
+    // reader with read-ahead windows fills one with them in one read. Failures are left to the
+    // reads that follow.
+    virtual void STDMETHODCALLTYPE ReadAhead(LONGLONG /*position*/, LONG /*length*/) {}
 };
 
 // LockReads for a scope.

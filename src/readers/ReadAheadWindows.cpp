@@ -64,21 +64,59 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
     return S_OK;
 }
 
+void ReadAheadWindows::ReadAhead(ReadAheadSource& source, int64_t position, int64_t length)
+{
+    if (position < 0 || length <= 0 || length > (int64_t)MaxReadAhead || position > INT64_MAX - length)
+        return;
+    int64_t end = position + length;
+    // A read ahead whose front the last one holds leaves it in place for the reads inside it.
+    while (Window* held = Holding(position)) {
+        position = held->Start + held->Valid;
+        if (position >= end || held == &Ahead)
+            return;
+    }
+    if (KnownAvailable < end)
+        KnownAvailable = source.AvailableNow();
+    if (KnownAvailable >= 0 && end > KnownAvailable)
+        end = KnownAvailable;
+    if (end <= position)
+        return;
+    const uint32_t fill = (uint32_t)(end - position);
+    if (AheadCapacity < fill) {
+        // In whole windows, so that the next start seldom needs a larger one.
+        const uint32_t capacity = (fill + WindowSize - 1) / WindowSize * WindowSize;
+        Ahead.Valid = 0;
+        Ahead.Data.reset(new (std::nothrow) uint8_t[capacity]);
+        AheadCapacity = Ahead.Data ? capacity : 0;
+        if (!Ahead.Data)
+            return;
+    }
+    Ahead.Start = position;
+    Ahead.Valid = 0;
+    uint32_t count = 0;
+    if (SUCCEEDED(ReadFully(source, position, fill, Ahead.Data.get(), count)))
+        Ahead.Valid = count;
+}
+
 void ReadAheadWindows::Clear()
 {
     for (Window& window : Windows)
         window.Valid = 0;
+    Ahead.Valid = 0;
 }
 
 ReadAheadWindows::Window* ReadAheadWindows::Holding(int64_t position)
 {
     Window* best = nullptr;
-    for (Window& window : Windows) {
+    auto consider = [&](Window& window) {
         if (window.Valid == 0 || position < window.Start || position >= window.Start + window.Valid)
-            continue;
+            return;
         if (!best || window.Start + window.Valid > best->Start + best->Valid)
             best = &window;
-    }
+    };
+    for (Window& window : Windows)
+        consider(window);
+    consider(Ahead);
     return best;
 }
 

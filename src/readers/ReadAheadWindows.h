@@ -33,6 +33,14 @@ public:
     // when it happens while filling a window for a later part of the request.
     [[nodiscard]] HRESULT Read(ReadAheadSource& source, int64_t position, LONG length, uint8_t* buffer);
 
+    // Fills one window with the bytes from `position` to `position + length` (or the end of the
+    // data) in one read, for a caller that knows where its next small reads fall (a start at a
+    // key frame of the file's index). The bytes that a window holds at the front are not read
+    // again, and a read ahead whose front the last one holds is not made. A hint: a range longer
+    // than MaxReadAhead, and a failure, leave the bytes to the reads that follow.
+    void ReadAhead(ReadAheadSource& source, int64_t position, int64_t length);
+    static constexpr uint32_t MaxReadAhead = 4 * WindowSize;
+
     // Forgets every window (the file behind them may have changed).
     void Clear();
 
@@ -51,6 +59,10 @@ private:
     HRESULT ReadDirect(ReadAheadSource& source, int64_t position, uint32_t length, uint8_t* buffer);
 
     Window Windows[WindowCount];
+    // ReadAhead's window, of up to MaxReadAhead bytes, beside the others: a read ahead never
+    // takes the window another cursor reads from, and no other fill takes its place.
+    Window Ahead;
+    uint32_t AheadCapacity = 0;
     uint64_t UseClock = 0;
     // The end of the data as last asked; asked again only when a read reaches past it, so that
     // a growing file is read in full. -1: never asked, or not known.

@@ -19,6 +19,12 @@ HRESULT STDMETHODCALLTYPE StreamReader::SyncRead(LONGLONG position, LONG length,
     return Windows.Read(*this, position, length, buffer);
 }
 
+void STDMETHODCALLTYPE StreamReader::ReadAhead(LONGLONG position, LONG length)
+{
+    if (ByteStream)
+        Windows.ReadAhead(*this, position, length);
+}
+
 HRESULT StreamReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
 {
     count = 0;

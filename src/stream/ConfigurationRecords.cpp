@@ -12,10 +12,10 @@ namespace {
 // The video tags looked at for the configuration in force at a start: writers put the record
 // some tags before the key frame it configures, and a part of a recording begins with its own.
 constexpr int MaxConfigurationSteps = 16;
-// The walk back from a start goes on past those tags up to 32 KiB (small pictures: a start a
-// key-frame interval after the record); farther back, the records that playback met stand in.
-// Every start in the start-code framing pays for the walk: 256 KiB tripled a seek's reads.
-constexpr int64_t ConfigurationWalkBytes = 32 * 1024;
+// The walk back from a start goes on past those tags up to ConfigurationWalkBytes (small
+// pictures: a start a key-frame interval after the record); farther back, the records that
+// playback met stand in. Every start in the start-code framing pays for the walk: 256 KiB
+// tripled a seek's reads.
 constexpr int MaxConfigurationWalkSteps = 4096;
 
 } // namespace

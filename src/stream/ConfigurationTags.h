@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+// The walk back from a start for the configuration record in force goes on past its first video
+// tags up to this far (ConfigurationRecords.cpp); a start's read ahead takes these bytes too.
+constexpr int64_t ConfigurationWalkBytes = 32 * 1024;
+
 class ConfigurationTags {
 public:
     // Past this many, the records met later are not kept: a crafted file of configuration tags

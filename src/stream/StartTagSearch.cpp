@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint8_t VideoCodecVp6 = 4;
 constexpr uint32_t NearMs = 1000;
+// The walk back for the configuration record reads the header of the tag that crosses its
+// bound: a picture of the group before, most often well under this.
+constexpr int64_t WalkBackSlack = 4096;
 
 } // namespace
 
@@ -38,7 +41,8 @@ bool FLVStream::ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t f
     int64_t indexed = 0;
     uint32_t indexedTime = 0;
     if (StartAt > 0 && Source->CanSeek && Part == 0 &&
-        Source->KeyFrames.CheckedBefore(parser, target, indexed, indexedTime) && indexed >= firstTag) {
+        Source->KeyFrames.CheckedBefore(parser, target, indexed, indexedTime, ConfigurationWalkBytes + WalkBackSlack) &&
+        indexed >= firstTag) {
         Position = indexed;
         hint = indexedTime;
         isNear = true; // the other stream finds the same entry

@@ -1,7 +1,8 @@
 // The readers' results through their read-ahead windows, as one table run over both readers:
 // reads inside a window, across its edge, larger than it, at and past the end of the data, of
 // 0 bytes and of a negative length, and, through the byte stream, short reads in the middle of a
-// fill, failures while filling, an unknown length and data that grows between two reads.
+// fill, failures while filling, an unknown length and data that grows between two reads; and
+// reads ahead, whose window serves the reads inside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,15 @@ struct Step {
     HRESULT expected;
     int64_t delivered; // bytes that came, in front of the buffer; the rest stays untouched
     std::function<void(TestByteStream&, std::vector<uint8_t>&)> before = nullptr;
+    int64_t ahead = 0; // > 0: a read ahead of this many bytes at the position, not a read
 };
+
+Step Ahead(int64_t position, int64_t length, std::function<void(TestByteStream&, std::vector<uint8_t>&)> before = nullptr)
+{
+    Step step{position, 0, S_OK, -1, std::move(before)};
+    step.ahead = length;
+    return step;
+}
 
 struct Case {
     const char* label;
@@ -117,6 +126,25 @@ std::vector<Case> Cases()
          {{Size - 5, 10, S_FALSE, 5},
           {Size - 5, 10, S_OK, 10, [](TestByteStream& s, std::vector<uint8_t>& d) { Grow(s, d, 100); }}},
          -1},
+        {"a read ahead serves the reads inside it", false,
+         {Ahead(1000, 100000), {1000, 10, S_OK, 10}, {60000, 100, S_OK, 100}, {100990, 10, S_OK, 10}}, 1},
+        {"a read past a read ahead's end fills a window", false,
+         {Ahead(1000, 70000), {70990, 20, S_OK, 20}, {66000, 10, S_OK, 10}}, 2},
+        {"a read ahead past the end takes the bytes there are", false,
+         {Ahead(Size - 1000, 5000), {Size - 1000, 10, S_OK, 10}, {Size - 10, 10, S_OK, 10}}, 1},
+        {"what a window holds is not read ahead again", false,
+         {{0, 10, S_OK, 10}, Ahead(100, 1000), {900, 10, S_OK, 10}}, 1},
+        {"a read ahead reads on from the end of the window holding its front", false,
+         {{0, 10, S_OK, 10}, Ahead(100, 100000), {100, 10, S_OK, 10}, {70000, 10, S_OK, 10}, {100090, 10, S_OK, 10}}, 2},
+        {"a read ahead starting inside the last one leaves it in place", false,
+         {Ahead(1000, 70000), Ahead(50000, 70000), {1000, 10, S_OK, 10}, {60000, 10, S_OK, 10}}, 1},
+        {"a read ahead longer than the bound is not made", false,
+         {Ahead(0, ReadAheadWindows::MaxReadAhead + 1), {10, 10, S_OK, 10}, {150000, 10, S_OK, 10}}, 2},
+        {"a read ahead at a negative position is not made", false, {Ahead(-5, 100), {10, 10, S_OK, 10}}, 1},
+        {"a failing read ahead leaves the reads to fill their windows", true,
+         {Ahead(1000, 5000, [](TestByteStream& s, std::vector<uint8_t>&) { s.FailReadAt(1, E_ABORT); }),
+          {1000, 10, S_OK, 10}},
+         2},
         {"a window filled up to the end reads what is appended later",
          true,
          {{Size - 1000, 10, S_OK, 10},
@@ -135,6 +163,10 @@ void RunSteps(const Case& c, IStreamReader* reader, TestByteStream* stream, std:
         const std::string where = label + ", step " + std::to_string(i + 1);
         if (step.before && stream)
             step.before(*stream, data);
+        if (step.ahead > 0) {
+            reader->ReadAhead(step.position, (LONG)step.ahead);
+            continue;
+        }
         std::vector<uint8_t> buffer((size_t)std::max<LONG>(step.length, 0) + 16, 0xEE);
         ASSERT_EQ(reader->SyncRead(step.position, step.length, buffer.data()), step.expected) << where;
         if (step.delivered < 0)
