@@ -54,27 +54,38 @@ void STDMETHODCALLTYPE CFileReader::ReadAhead(LONGLONG position, LONG length)
 HRESULT CFileReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
 {
     count = 0;
+    WaitOutsideLocks wait(Gate, &Lock);
+    HRESULT hr = wait.Allowed();
+    if (FAILED(hr))
+        return hr;
+    DWORD read = 0;
     if (position != FilePointer) {
         FilePointer = -1;
         LARGE_INTEGER distance;
         distance.QuadPart = position;
         if (!SetFilePointerEx(File, distance, nullptr, FILE_BEGIN))
-            return LastWin32Failure();
+            hr = LastWin32Failure();
     }
-    DWORD read = 0;
-    if (!ReadFile(File, buffer, length, &read, nullptr)) {
-        FilePointer = -1;
-        return LastWin32Failure();
-    }
-    FilePointer = position + read;
+    if (SUCCEEDED(hr) && !ReadFile(File, buffer, length, &read, nullptr))
+        hr = LastWin32Failure();
+    FilePointer = SUCCEEDED(hr) ? position + read : -1;
+    const HRESULT after = wait.Finish();
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(after))
+        return after;
     count = read;
     return S_OK;
 }
 
 int64_t CFileReader::AvailableNow()
 {
+    WaitOutsideLocks wait(Gate, &Lock);
+    if (FAILED(wait.Allowed()))
+        return -1;
     LARGE_INTEGER size;
-    return GetFileSizeEx(File, &size) ? size.QuadPart : -1;
+    const bool known = GetFileSizeEx(File, &size) != FALSE;
+    return SUCCEEDED(wait.Finish()) && known ? size.QuadPart : -1;
 }
 
 HRESULT STDMETHODCALLTYPE CFileReader::Length(LONGLONG* total, LONGLONG* available)

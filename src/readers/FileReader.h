@@ -5,6 +5,7 @@
 
 #include "readers/ReaderBase.h"
 #include "readers/ReadAheadWindows.h"
+#include "readers/ReadGate.h"
 #include "support/CriticalSection.h"
 
 class CFileReader final : public ReaderBase, private ReadAheadSource {
@@ -26,6 +27,9 @@ public:
     void STDMETHODCALLTYPE LockReads() override { Lock.Lock(); }
     void STDMETHODCALLTYPE UnlockReads() override { Lock.Unlock(); }
     HRESULT STDMETHODCALLTYPE SyncReadHeld(LONGLONG position, LONG length, BYTE* buffer) override;
+    // While a file call waits (a file on a share), both locks are given up: the owner's
+    // operations run one at a time, so no other caller reads through this reader meanwhile.
+    void STDMETHODCALLTYPE SetReadGate(ReadGate* gate) override { Gate = gate; }
     void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
     HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer) override;
 
@@ -37,6 +41,7 @@ private:
 
     HANDLE File = INVALID_HANDLE_VALUE;
     CritSec Lock;
+    ReadGate* Gate = nullptr;
     ReadAheadWindows Windows;
     // Where the last read left the file pointer, so that a read right after it needs no
     // positioning call; -1 when not known (Seek and SetPointer move it).

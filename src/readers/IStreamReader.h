@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+class ReadGate;
+
 struct IStreamReader : public IAsyncReader {
     virtual HRESULT STDMETHODCALLTYPE Flush() = 0;
     virtual HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
@@ -26,6 +28,8 @@ struct IStreamReader : public IAsyncReader {
     {
         return SyncRead(position, length, buffer);
     }
+    // The owner whose lock the reader gives up while it waits for data (none: it keeps every lock).
+    virtual void STDMETHODCALLTYPE SetReadGate(ReadGate*) {}
     // A hint that the next small reads fall between `position` and `position + length`: a
     // reader with read-ahead windows fills one with them in one read. Failures are left to the
     // reads that follow.

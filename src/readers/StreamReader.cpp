@@ -35,23 +35,32 @@ void STDMETHODCALLTYPE StreamReader::ReadAhead(LONGLONG position, LONG length)
 HRESULT StreamReader::ReadAt(int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count)
 {
     count = 0;
-    HRESULT hr = ByteStream->SetCurrentPosition((QWORD)position);
+    WaitOutsideLocks wait(Gate, nullptr);
+    HRESULT hr = wait.Allowed();
     if (FAILED(hr))
         return hr;
     ULONG read = 0;
-    hr = ByteStream->Read(buffer, (ULONG)length, &read);
+    hr = ByteStream->SetCurrentPosition((QWORD)position);
+    if (SUCCEEDED(hr))
+        hr = ByteStream->Read(buffer, (ULONG)length, &read);
+    const HRESULT after = wait.Finish();
     if (FAILED(hr))
         return hr;
+    if (FAILED(after))
+        return after;
     count = read;
     return S_OK;
 }
 
 int64_t StreamReader::AvailableNow()
 {
+    WaitOutsideLocks wait(Gate, nullptr);
+    if (FAILED(wait.Allowed()))
+        return -1;
     QWORD length = 0;
-    if (FAILED(ByteStream->GetLength(&length)) || length > (QWORD)INT64_MAX)
-        return -1; // unknown: the windows fill in full and take what comes
-    return (int64_t)length;
+    const bool known = SUCCEEDED(ByteStream->GetLength(&length)) && length <= (QWORD)INT64_MAX;
+    // Unknown: the windows fill in full and take what comes.
+    return SUCCEEDED(wait.Finish()) && known ? (int64_t)length : -1;
 }
 
 HRESULT STDMETHODCALLTYPE StreamReader::Length(LONGLONG* total, LONGLONG* available)

@@ -1,9 +1,10 @@
 // IStreamReader over the platform byte stream, through read-ahead windows. Takes no lock: its
-// callers run one at a time under the source lock, and every read positions the stream first.
+// callers run one at a time (the source's operations), and every read positions the stream first.
 #pragma once
 
 #include "readers/ReaderBase.h"
 #include "readers/ReadAheadWindows.h"
+#include "readers/ReadGate.h"
 
 class StreamReader final : public ReaderBase, private ReadAheadSource {
 public:
@@ -19,6 +20,8 @@ public:
     HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,
                                    QWORD* newPosition) override;
     HRESULT STDMETHODCALLTYPE SetPointer(LONGLONG offset, DWORD origin, LONGLONG* newPosition) override;
+    // A byte stream over the network may stall: its reads are made without the owner's lock.
+    void STDMETHODCALLTYPE SetReadGate(ReadGate* gate) override { Gate = gate; }
 
 private:
     ~StreamReader() override;
@@ -28,5 +31,6 @@ private:
     int64_t AvailableNow() override;
 
     IMFByteStream* ByteStream;
+    ReadGate* Gate = nullptr;
     ReadAheadWindows Windows;
 };

@@ -29,8 +29,10 @@ FLVSource::~FLVSource()
 {
     if (State != SourceState::Shutdown)
         Shutdown();
-    if (Reader)
+    if (Reader) {
+        Reader->SetReadGate(nullptr);
         Reader->Release();
+    }
     Fixups.Clear();
     ReleaseStreams();
 }
@@ -212,11 +214,55 @@ HRESULT FLVSource::PostOperation(SourceOpType type)
 
 HRESULT FLVSource::CheckOperation(SourceOp*) { return CurrentOp ? MF_E_NOTACCEPTING : S_OK; }
 
+HRESULT FLVSource::BeginWait(bool& outside)
+{
+    outside = false;
+    if (ShuttingDown.load())
+        return MF_E_SHUTDOWN;
+    // Only an operation's thread gives the lock up: the open and the callers' threads keep it.
+    outside = OperationThread.load() == GetCurrentThreadId();
+    if (outside)
+        ReadWaiting = true;
+    return S_OK;
+}
+
+HRESULT FLVSource::EndWait(bool outside)
+{
+    if (outside) {
+        ReadWaiting = false;
+        if (State == SourceState::Shutdown)
+            return MF_E_SHUTDOWN;
+    }
+    return ShuttingDown.load() ? MF_E_SHUTDOWN : S_OK;
+}
+
+void FLVSource::DeferRateChange(TrickMode from, TrickMode to)
+{
+    // Beyond the room, the last change absorbs the next: only its end state is kept.
+    if (DeferredRateChangeCount == MaxDeferredRateChanges) {
+        DeferredRateChanges[MaxDeferredRateChanges - 1].To = to;
+        return;
+    }
+    DeferredRateChanges[DeferredRateChangeCount++] = {from, to};
+}
+
+void FLVSource::ApplyDeferredRateChanges()
+{
+    for (int c = 0; c < DeferredRateChangeCount; ++c) {
+        for (uint32_t i = 0; i < StreamCount; ++i) {
+            if (Streams[i])
+                Streams[i]->RateChanged(DeferredRateChanges[c].From, DeferredRateChanges[c].To);
+        }
+    }
+    DeferredRateChangeCount = 0;
+}
+
 HRESULT FLVSource::RunOperation(SourceOp* op)
 {
     AutoLock lock(Lock);
     if (State == SourceState::Shutdown)
         return S_OK; // operations queued before the shutdown are dropped as they come up
+    OperationThread.store(GetCurrentThreadId());
     HRESULT hr;
     switch (op->Type) {
     case OpStart:
@@ -238,6 +284,9 @@ HRESULT FLVSource::RunOperation(SourceOp* op)
         hr = E_UNEXPECTED;
         break;
     }
+    OperationThread.store(0);
+    if (State != SourceState::Shutdown)
+        ApplyDeferredRateChanges();
     // An operation cut short by the shutdown reports nothing: the pipeline is going away.
     if (FAILED(hr) && State != SourceState::Shutdown && !ShuttingDown.load())
         QueueEvent(MEError, GUID_NULL, hr, nullptr);
@@ -409,6 +458,9 @@ HRESULT FLVSource::RunRequestSample(SourceOp* op)
     MakeCurrent(op);
     HRESULT hr = S_OK;
     FLVStream* stream = FindStream(op->StreamId);
+    // Held for the run: a shutdown while one of its reads waits lets go of the table's reference.
+    if (stream)
+        stream->AddRef();
     if (stream)
         stream->ParseStarting();
     // A surplus request outlives the state it was queued for: after the stream's end, a stop or a
@@ -416,6 +468,8 @@ HRESULT FLVSource::RunRequestSample(SourceOp* op)
     if (stream && stream->WantsParsing())
         hr = stream->Parsedataloop();
     ForgetBehindStreams();
+    if (stream)
+        stream->Release();
     CompleteOperation(op);
     return hr;
 }

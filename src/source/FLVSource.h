@@ -14,6 +14,7 @@
 #include "flv/TimelineParts.h"
 #include "readers/ForwardReader.h"
 #include "readers/IStreamReader.h"
+#include "readers/ReadGate.h"
 #include "source/OpQueue.h"
 #include "source/RateSetting.h"
 #include "source/SourceOp.h"
@@ -34,7 +35,8 @@ class FLVSource final : public MediaFoundationSamples::BaseObject,
                         public IMFRateControl,
                         public IMFRateSupport,
                         public IMFGetService,
-                        private DataArrival {
+                        private DataArrival,
+                        private ReadGate {
 public:
     static constexpr uint32_t MaxStreams = 32;
     static constexpr uint8_t VideoStreamId = 0;
@@ -115,6 +117,7 @@ public:
     bool CanSeek = true;
     bool Live = false;
     bool SlowSeek = false;
+    bool LocalFile = false; // read with the local-file reader
     // The first tag that may still be read: the first tag of the file, or, reading forward
     // only, the earliest tag the streams may come back to.
     int64_t FirstHeldTag() const;
@@ -159,6 +162,15 @@ protected:
     HRESULT CheckOperation(SourceOp* op) override;
 
 private:
+    // A read of the running operation waits for its bytes without the lock: the other methods
+    // answer meanwhile, and the operations queued behind it run when it is done.
+    HRESULT BeginWait(bool& outside) override;
+    HRESULT EndWait(bool outside) override;
+    CritSec& OwnerLock() override { return Lock; }
+    // A rate changed while a read waited outside the lock reaches the streams when the
+    // operation is done, so that the pass it interrupted ends as it began.
+    void DeferRateChange(TrickMode from, TrickMode to);
+    void ApplyDeferredRateChanges();
     ~FLVSource() override;
 
     // The metadata provider or the property store, each with its own copy of what it tells.
@@ -198,6 +210,16 @@ private:
     int32_t PendingEndOfStreams = 0;
     uint32_t Presentation = 0; // counts the starts that set PendingEndOfStreams, and the stops that end them
     SourceOp* CurrentOp = nullptr;
+    // The thread running an operation, whose reads may wait outside the lock; 0 between them.
+    std::atomic<DWORD> OperationThread{0};
+    bool ReadWaiting = false; // under Lock: the running operation's read waits outside it
+    struct RateChange {
+        TrickMode From;
+        TrickMode To;
+    };
+    static constexpr int MaxDeferredRateChanges = 8;
+    RateChange DeferredRateChanges[MaxDeferredRateChanges] = {};
+    int DeferredRateChangeCount = 0;
     // Written and read without the lock; atomic so that concurrent calls are well defined.
     RateSetting Rate; // set under Lock; read without it
     bool HasVideo = false;            // a video stream was made at the opening: thinning is possible

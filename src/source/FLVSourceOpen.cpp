@@ -35,8 +35,10 @@ IStreamReader* FLVSource::ChooseReader(IMFByteStream* byteStream, const wchar_t*
         if (StartsWithIgnoringCase(path, L"file://"))
             path += 7;
         CFileReader* file = new (std::nothrow) CFileReader;
-        if (file && SUCCEEDED(file->Open(path)))
+        if (file && SUCCEEDED(file->Open(path))) {
+            LocalFile = true;
             return file;
+        }
         if (file)
             file->Release(); // not an error: the byte stream serves instead
     }
@@ -103,15 +105,25 @@ HRESULT FLVSource::Open(IMFByteStream* byteStream, const wchar_t* url)
     ReleaseStreams();
     Fixups.Clear();
     if (Reader) {
+        Reader->SetReadGate(nullptr);
         Reader->Release();
         Reader = nullptr;
     }
     Forward = nullptr;
+    LocalFile = false;
     CanSeek = true;
     Live = false;
     SlowSeek = false;
 
     Reader = ChooseReader(byteStream, url);
+    if (Reader)
+        Reader->SetReadGate(this);
+    // The operations keep their own order (one current at a time). Over a byte stream, which
+    // may stall on the network, they run on the multithreaded queue, so that a read waiting
+    // there holds one of its threads and not the serial queue that the process shares; a local
+    // file's operations stay on the standard queue, which hands work on with fewer switches.
+    UseWorkQueue(Reader && !Forward && !LocalFile ? MFASYNC_CALLBACK_QUEUE_MULTITHREADED
+                                                  : MFASYNC_CALLBACK_QUEUE_STANDARD);
     HRESULT hr = Reader ? ScanFile(Reader) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
         State = SourceState::Opening;

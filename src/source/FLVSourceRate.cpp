@@ -86,7 +86,9 @@ HRESULT STDMETHODCALLTYPE FLVSource::SetRate(BOOL thin, float rate)
     const TrickMode from = CurrentTrickMode();
     Rate.Store(rate, thin != FALSE);
     const TrickMode to = CurrentTrickMode();
-    if (from != to) {
+    if (from != to && ReadWaiting) {
+        DeferRateChange(from, to);
+    } else if (from != to) {
         for (uint32_t i = 0; i < StreamCount; ++i) {
             if (Streams[i])
                 Streams[i]->RateChanged(from, to);

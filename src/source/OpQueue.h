@@ -1,5 +1,5 @@
-// Operations queued by callers on any thread and run one at a time, in order, on the standard
-// work queue under the derived object's dispatch lock. Lock order: dispatch lock, then QueueLock.
+// Operations queued by callers on any thread and run one at a time, in order, on a work queue
+// (the standard one unless the derived object chooses) under the derived object's dispatch lock. Lock order: dispatch lock, then QueueLock.
 #pragma once
 
 #include "source/AsyncCallback.h"
@@ -63,6 +63,8 @@ protected:
     }
     virtual ~OpQueue() = default;
 
+    // Before the first operation is queued.
+    void UseWorkQueue(DWORD workQueue) { WorkQueue = workQueue; }
     virtual HRESULT RunOperation(T* op) = 0;
     // S_OK when the front operation may run now; MF_E_NOTACCEPTING (or another failure) to make it wait.
     virtual HRESULT CheckOperation(T* op) = 0;

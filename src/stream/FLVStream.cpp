@@ -116,7 +116,8 @@ HRESULT STDMETHODCALLTYPE FLVStream::GetStreamDescriptor(IMFStreamDescriptor** d
 
 HRESULT STDMETHODCALLTYPE FLVStream::RequestSample(IUnknown* token)
 {
-    SourceGuard guard(Source);
+    // The caller's reference on the stream keeps the stream's on the source: the lock alone.
+    AutoLock lock(Source->SourceLock());
     RETURN_IF_FAILED(CheckShutdown());
     // A pipeline may still ask after a stop, its threads racing the stop: this documented
     // answer is not an error to it, where an MEError would end its session.
@@ -151,14 +152,14 @@ HRESULT FLVStream::DispatchSamples()
     while (SUCCEEDED(hr) && !Samples.IsEmpty() && !Tokens.IsEmpty()) {
         IMFSample* sample = nullptr;
         IUnknown* token = nullptr;
-        hr = Samples.RemoveFront(&sample);
+        int64_t time = 0;
+        hr = Samples.TakeFront(&sample, &time);
         if (SUCCEEDED(hr))
             hr = Tokens.RemoveFront(&token);
         if (SUCCEEDED(hr) && token)
             hr = sample->SetUnknown(MFSampleExtension_Token, token);
         // The presentation's position is that of the samples handed out, not of those built ahead.
-        LONGLONG time = 0;
-        if (SUCCEEDED(hr) && SUCCEEDED(sample->GetSampleTime(&time)))
+        if (SUCCEEDED(hr))
             Source->LastSampleTime = time;
         if (SUCCEEDED(hr)) {
             AnnounceThinMode();
@@ -234,11 +235,6 @@ bool FLVStream::RunWantsMore() const
 bool FLVStream::WantsParsing() const
 {
     return Active && !EndOfStream && (State == SourceState::Started || State == SourceState::Paused);
-}
-
-HRESULT FLVStream::QueueSample(IMFSample* sample)
-{
-    return Samples.InsertBack(sample);
 }
 
 HRESULT FLVStream::Select(bool active)

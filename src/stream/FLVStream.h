@@ -10,10 +10,12 @@
 #include "flv/FLVTagHeader.h"
 #include "source/List.h"
 #include "source/SourceState.h"
+#include "stream/SampleQueue.h"
 #include "stream/TrickMode.h"
 
 class FLVParser;
 class FLVSource;
+class PayloadBuffer;
 struct SampleRange;
 
 class FLVStream final : public IMFMediaStream {
@@ -82,7 +84,6 @@ public:
     bool HasAnnouncedEnd() const { return EndOfStreamSent; }
     bool HasEnded() const { return EndOfStream; }
     uint8_t Id() const { return StreamId; }
-    HRESULT QueueSample(IMFSample* sample); // for the parse loop and tests
 
     SampleEntry* Description;
     int64_t Position = 0; // the tag to deliver next; 0 = search for the start position first
@@ -128,17 +129,18 @@ private:
     // with NextTag and found, S_FALSE when none follows, or E_PENDING, ReadPending, MF_E_SHUTDOWN
     // with ResyncFrom kept for the next run.
     HRESULT ScanPastDamage(FLVParser& parser, int64_t& found, bool& resynchronised);
-    // The current tag's sample, time-stamped; not to be delivered when its payload runs past
-    // the end of the data or the framing has no place for it. E_OUTOFMEMORY when no buffer or
-    // sample can be made.
-    HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, bool& delivered);
+    // The current tag's sample, time-stamped (sampleTime: the time it carries); not to be
+    // delivered when its payload runs past the end of the data or the framing has no place for
+    // it. E_OUTOFMEMORY when no buffer or sample can be made.
+    HRESULT BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** sample, int64_t& sampleTime,
+                        bool& delivered);
     // The sample's bytes into buffer, behind room bytes kept for the parameter sets, converted
     // in place when inPlace and the room suffices (converted); shortRead when the file ends
     // inside them.
-    HRESULT ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
+    HRESULT ReadPayload(PayloadBuffer& buffer, const SampleRange& range, bool inPlace, uint32_t room,
                         bool& shortRead, bool& converted);
-    // Times, duration and flags of the current tag's sample.
-    void StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
+    // Times, duration and flags of the current tag's sample; its presentation time.
+    int64_t StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const;
     // Posts a request-sample operation for this stream, unless one is on its way.
     HRESULT QueueParse();
     uint32_t QueuedParses = 0; // posted by QueueParse and not yet run
@@ -195,7 +197,7 @@ private:
     bool SeekingFirstKey = false;   // backward from before the first key frame: forward to it
     int64_t LastTick = 0;
 
-    MediaFoundationSamples::ComPtrList<IMFSample, false> Samples;
+    SampleQueue Samples;
     LONG RefCount = 1;
     FLVSource* Source;
     IMFStreamDescriptor* StreamDescriptor;

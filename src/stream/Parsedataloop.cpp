@@ -119,8 +119,9 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
     const int64_t time = PresentationTime(Part, CurrentTag.TimeStamp);
     const int64_t nextTime = EndReached ? time + LastSampleDuration : PresentationTime(NextPart, NextTag.TimeStamp);
     IMFSample* sample = nullptr;
+    int64_t sampleTime = 0;
     bool delivered = false;
-    hr = BuildSample(parser, time, nextTime, &sample, delivered);
+    hr = BuildSample(parser, time, nextTime, &sample, sampleTime, delivered);
     if (hr == ReadPending)
         return hr; // nothing is changed: the pass is made again when the bytes have come
     if (hr == E_OUTOFMEMORY) {
@@ -135,11 +136,14 @@ HRESULT FLVStream::RunPass(FLVParser& parser, bool& ended, bool& sourceEnded, bo
         if (NextPart != Part)
             Discontinuity = true;
         if (delivered) {
-            hr = Samples.InsertBack(sample);
-            if (SUCCEEDED(hr))
+            hr = Samples.Adopt(sample, sampleTime);
+            if (SUCCEEDED(hr)) {
+                sample = nullptr; // the queue's now
                 DispatchSamples();
+            }
         }
-        sample->Release();
+        if (sample)
+            sample->Release();
     }
     if (FAILED(hr)) {
         TraceMessage(DeliveryFailureText(type), (unsigned)hr);

@@ -6,11 +6,12 @@
 #include "flv/FLVParser.h"
 #include "source/FLVSource.h"
 #include "stream/FLVStream.h"
+#include "stream/PayloadBuffer.h"
 #include "stream/SampleRange.h"
 #include "support/Result.h"
 
 HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime, IMFSample** built,
-                               bool& delivered)
+                               int64_t& sampleTime, bool& delivered)
 {
     // A payload that runs past the end of the data is dropped, whether the length says so or
     // the read comes back short, and no buffer is made for the bytes that the file only claims
@@ -33,14 +34,14 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     // An encoder's key frames all carry their parameter sets or none do: room is kept as the
     // last key frame needed it, since a payload read behind room it does not fill is moved.
     const uint32_t room = inPlace && CleanPoint && !KeyFramesCarrySets ? Framing->ParameterSets().Size : 0;
-    IMFMediaBuffer* buffer = nullptr;
-    HRESULT created = MFCreateMemoryBuffer(readPayload ? room + range.Length : 0, &buffer);
-    if (FAILED(created) || !buffer)
+    PayloadBuffer* payload = nullptr;
+    if (FAILED(PayloadBuffer::Create(readPayload ? room + range.Length : 0, &payload)))
         return E_OUTOFMEMORY;
+    IMFMediaBuffer* buffer = payload;
     bool shortRead = SUCCEEDED(hr) && carriesMedia && pastTheEnd;
     if (readPayload) {
         bool converted = false;
-        hr = ReadPayload(buffer, range, inPlace, room, shortRead, converted);
+        hr = ReadPayload(*payload, range, inPlace, room, shortRead, converted);
         if (SUCCEEDED(hr) && Framing && !converted && !shortRead)
             hr = ConvertToStartCodes(buffer, CleanPoint);
     }
@@ -50,7 +51,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
 
     IMFSample* sample = nullptr;
     if (SUCCEEDED(hr)) {
-        created = MFCreateSample(&sample);
+        HRESULT created = MFCreateSample(&sample);
         if (FAILED(created) || !sample) {
             buffer->Release();
             return E_OUTOFMEMORY;
@@ -59,7 +60,7 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     }
     buffer->Release();
     if (SUCCEEDED(hr)) {
-        StampSample(sample, time, nextTime, range);
+        sampleTime = StampSample(sample, time, nextTime, range);
         *built = sample;
         return S_OK;
     }
@@ -68,15 +69,12 @@ HRESULT FLVStream::BuildSample(FLVParser& parser, int64_t time, int64_t nextTime
     return hr;
 }
 
-HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range, bool inPlace, uint32_t room,
+HRESULT FLVStream::ReadPayload(PayloadBuffer& buffer, const SampleRange& range, bool inPlace, uint32_t room,
                                bool& shortRead, bool& converted)
 {
-    BYTE* data = nullptr;
-    HRESULT hr = buffer->Lock(&data, nullptr, nullptr);
-    if (FAILED(hr))
-        return hr;
+    BYTE* data = buffer.Data();
     uint32_t length = range.Length;
-    hr = Source->Reader->SyncReadHeld(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
+    HRESULT hr = Source->Reader->SyncReadHeld(Position + FLVPayloadOffset + range.Offset, (LONG)range.Length, data + room);
     shortRead = hr == S_FALSE;
     if (shortRead) {
         hr = S_OK;
@@ -90,19 +88,19 @@ HRESULT FLVStream::ReadPayload(IMFMediaBuffer* buffer, const SampleRange& range,
             hr = Framing->ConvertInPlace(data, room, range.Length, CleanPoint, length);
         converted = inPlace;
     }
-    buffer->Unlock();
     if (SUCCEEDED(hr))
-        hr = buffer->SetCurrentLength(length);
+        hr = buffer.SetLength(length);
     return hr;
 }
 
-void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const
+int64_t FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, const SampleRange& range) const
 {
     // AVC and HEVC samples carry their presentation time, and their decoding time besides;
     // durations stay on the tags' times. Times that go back (a reset, a damaged tag) give no
     // negative duration: 0, as the file tells nothing sensible about the sample's length.
     const int64_t decodeTime = time + range.TimeOffset;
-    sample->SetSampleTime(decodeTime + (int64_t)range.CompositionTime * 10000);
+    const int64_t presentationTime = decodeTime + (int64_t)range.CompositionTime * 10000;
+    sample->SetSampleTime(presentationTime);
     sample->SetSampleDuration(nextTime > decodeTime ? nextTime - decodeTime : 0);
     if (PrefixOf(*Description).Bytes == 5)
         sample->SetUINT64(MFSampleExtension_DecodeTimestamp, (UINT64)decodeTime);
@@ -112,6 +110,7 @@ void FLVStream::StampSample(IMFSample* sample, int64_t time, int64_t nextTime, c
         sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
     if (Discontinuity)
         sample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+    return presentationTime;
 }
 
 HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
@@ -123,16 +122,11 @@ HRESULT FLVStream::ConvertToStartCodes(IMFMediaBuffer*& buffer, bool keyFrame)
     HRESULT hr = Framing->Convert(data, length, keyFrame, stream);
     buffer->Unlock();
     RETURN_IF_FAILED(hr);
-    IMFMediaBuffer* converted = nullptr;
-    RETURN_IF_FAILED(MFCreateMemoryBuffer(stream.Size, &converted));
-    BYTE* target = nullptr;
-    hr = converted->Lock(&target, nullptr, nullptr);
-    if (SUCCEEDED(hr)) {
-        if (stream.Size)
-            std::memcpy(target, stream.Data, stream.Size);
-        converted->Unlock();
-        hr = converted->SetCurrentLength(stream.Size);
-    }
+    PayloadBuffer* converted = nullptr;
+    RETURN_IF_FAILED(PayloadBuffer::Create(stream.Size, &converted));
+    if (stream.Size)
+        std::memcpy(converted->Data(), stream.Data, stream.Size);
+    hr = converted->SetLength(stream.Size);
     if (FAILED(hr)) {
         converted->Release();
         return hr;

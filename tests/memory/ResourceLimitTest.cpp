@@ -136,7 +136,7 @@ int64_t PeakWhilePlaying(const Bytes& image, const std::string& label)
         options.KeepBytes = false;
         RecordingPipeline pipeline(source, options);
         if (SUCCEEDED(pipeline.Start(-1))) {
-            EXPECT_TRUE(pipeline.WaitFor(EndsTheRun, TimeoutMs)) << label;
+            EXPECT_TRUE(pipeline.WaitForTheRunsEnd(TimeoutMs)) << label;
         }
         EXPECT_EQ(source->Shutdown(), S_OK) << label;
         pipeline.MarkShutdown();

@@ -220,6 +220,60 @@ TEST_F(AttributesTest, ItemsAreEnumeratedInTheOrderTheyWereSet)
     EXPECT_EQ(count, 0u);
 }
 
+// Enough items to outgrow any small array a store starts with, deleted from the front, the
+// middle and the back, replaced, and cleared with objects among them.
+TEST_F(AttributesTest, ManyItemsKeepTheirOrderThroughDeletesReplacementsAndAClear)
+{
+    auto keyOf = [](UINT32 i) {
+        GUID key = KeyA;
+        key.Data1 = 0x70000000u + i;
+        return key;
+    };
+    constexpr UINT32 Count = 11;
+    for (UINT32 i = 0; i < Count; ++i) {
+        if (i % 3 == 0)
+            ASSERT_EQ(Store->SetUnknown(keyOf(i), &Object), S_OK);
+        else
+            ASSERT_EQ(Store->SetUINT64(keyOf(i), 1000 + i), S_OK);
+    }
+    EXPECT_EQ(Object.References(), 1 + 4) << "items 0, 3, 6 and 9 hold the object";
+    ASSERT_EQ(Store->DeleteItem(keyOf(0)), S_OK);
+    ASSERT_EQ(Store->DeleteItem(keyOf(5)), S_OK);
+    ASSERT_EQ(Store->DeleteItem(keyOf(Count - 1)), S_OK);
+    ASSERT_EQ(Store->DeleteItem(keyOf(99)), S_OK) << "a key not there is no error";
+    ASSERT_EQ(Store->SetUINT64(keyOf(2), 7), S_OK) << "replacing keeps the place";
+    EXPECT_EQ(Object.References(), 1 + 3);
+    const UINT32 expected[] = {1, 2, 3, 4, 6, 7, 8, 9};
+    UINT32 count = 0;
+    ASSERT_EQ(Store->GetCount(&count), S_OK);
+    ASSERT_EQ(count, (UINT32)(sizeof expected / sizeof expected[0]));
+    for (UINT32 i = 0; i < count; ++i) {
+        GUID key;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        ASSERT_EQ(Store->GetItemByIndex(i, &key, &value), S_OK);
+        EXPECT_TRUE(IsEqualGUID(key, keyOf(expected[i]))) << "item " << i;
+        if (expected[i] % 3 == 0) {
+            EXPECT_EQ(value.vt, VT_UNKNOWN) << "item " << i;
+        } else {
+            EXPECT_EQ(value.vt, VT_UI8) << "item " << i;
+            EXPECT_EQ(value.uhVal.QuadPart, expected[i] == 2 ? 7u : 1000u + expected[i]) << "item " << i;
+        }
+        PropVariantClear(&value);
+    }
+    ASSERT_EQ(Store->DeleteAllItems(), S_OK);
+    EXPECT_EQ(Object.References(), 1) << "the clear let the objects go";
+    ASSERT_EQ(Store->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    for (UINT32 i = 0; i < Count; ++i)
+        ASSERT_EQ(Store->SetUINT32(keyOf(i), i), S_OK) << "the store is used again after the clear";
+    UINT32 value = 0;
+    ASSERT_EQ(Store->GetUINT32(keyOf(Count - 1), &value), S_OK);
+    EXPECT_EQ(value, Count - 1);
+    ASSERT_EQ(Store->GetCount(&count), S_OK);
+    EXPECT_EQ(count, Count);
+}
+
 TEST_F(AttributesTest, SetItemAndGetItemCarryEveryStorableVariant)
 {
     PROPVARIANT value;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "readers/FileReader.h"
 #include "support/TempFile.h"
@@ -75,6 +77,89 @@ TEST_F(FileReaderTest, HasNoByteStreamToFlush)
     void* object = this;
     EXPECT_EQ(Reader->QueryInterface(IID_IUnknown, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
+}
+
+// An owner that counts the reader's waits. On the first, another thread takes the owner's lock
+// and the reader's, and the reader, taking the owner's lock back, waits a while for it: it can
+// get both only if the read gave both up.
+class CountingGate final : public ReadGate {
+public:
+    explicit CountingGate(IStreamReader* reader) : Reader(reader) {}
+    ~CountingGate()
+    {
+        if (Other.joinable())
+            Other.join();
+    }
+    HRESULT BeginWait(bool& outside) override
+    {
+        ++Begun;
+        outside = Outside;
+        if (Outside && !Other.joinable()) {
+            Other = std::thread([this] {
+                AutoLock owner(Lock);
+                ReadsHeld reads(Reader);
+                Took.set_value();
+            });
+        }
+        return BeginAnswer;
+    }
+    HRESULT EndWait(bool) override
+    {
+        ++Ended;
+        return EndAnswer;
+    }
+    CritSec& OwnerLock() override
+    {
+        // Asked once to give the lock up and once to take it back.
+        if (Outside && ++OwnerLockCalls == 2)
+            TookBoth = Took.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return Lock;
+    }
+
+    IStreamReader* Reader;
+    CritSec Lock;
+    std::thread Other;
+    std::promise<void> Took;
+    bool Outside = true;
+    HRESULT BeginAnswer = S_OK, EndAnswer = S_OK;
+    int Begun = 0, Ended = 0, OwnerLockCalls = 0;
+    bool TookBoth = false;
+};
+
+TEST_F(FileReaderTest, AReadWaitsOutsideTheOwnersLockAndItsOwn)
+{
+    CountingGate gate(Reader);
+    Reader->SetReadGate(&gate);
+    BYTE buffer[10] = {};
+    {
+        AutoLock owner(gate.Lock);
+        ReadsHeld reads(Reader);
+        ASSERT_EQ(Reader->SyncReadHeld(20, 10, buffer), S_OK);
+    }
+    EXPECT_EQ(buffer[0], 20);
+    EXPECT_EQ(buffer[9], 29);
+    EXPECT_GE(gate.Begun, 1);
+    EXPECT_EQ(gate.Ended, gate.Begun);
+    EXPECT_TRUE(gate.TookBoth) << "both locks were free while the file was read";
+    Reader->SetReadGate(nullptr);
+}
+
+TEST_F(FileReaderTest, AReadOfAnOwnerThatShutDownFails)
+{
+    CountingGate gate(Reader);
+    gate.Outside = false;
+    Reader->SetReadGate(&gate);
+    BYTE buffer[10] = {};
+    gate.EndAnswer = MF_E_SHUTDOWN; // shut down while the read waited: what came is not used
+    EXPECT_EQ(Reader->SyncRead(0, 10, buffer), MF_E_SHUTDOWN);
+    gate.BeginAnswer = MF_E_SHUTDOWN; // shut down before: no read at all
+    const int ended = gate.Ended;
+    EXPECT_EQ(Reader->SyncRead(0, 10, buffer), MF_E_SHUTDOWN);
+    EXPECT_EQ(gate.Ended, ended);
+    gate.BeginAnswer = gate.EndAnswer = S_OK;
+    EXPECT_EQ(Reader->SyncRead(0, 10, buffer), S_OK) << "nothing of the failed reads was kept";
+    EXPECT_EQ(buffer[9], 9);
+    Reader->SetReadGate(nullptr);
 }
 
 TEST(FileReaderOpenTest, SharesWithReadersWritersAndDeletion)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -371,6 +372,110 @@ TEST(ByteStreamKindsTest, NothingWaitsForABlockedRead)
                                TimeoutMs))
             << kind.Label;
         stream->Release();
+    }
+}
+
+// The index of the first event of the type at or after `from`; SIZE_MAX when there is none.
+size_t IndexOf(const std::vector<flvsource::EventRecord>& events, MediaEventType type, size_t from)
+{
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].Type == type)
+            return i;
+    }
+    return SIZE_MAX;
+}
+
+// A stream that seeks and stalls (a file over HTTP, on a share): its read waits outside the
+// source's lock, so every method answers while it waits; what was asked meanwhile takes effect
+// in order once the read is done, and a shutdown meanwhile ends the source, the late read
+// touching nothing. Counted, not timed: each call returns while the read is still held.
+TEST(ByteStreamKindsTest, NothingWaitsForAStalledReadOfAStreamThatSeeks)
+{
+    Clip clip = LongClip();
+    const uint64_t stall = clip.Image().size() * 3 / 5;
+    for (const StreamKind& kind : Kinds) {
+        if (!kind.CanSeek)
+            continue;
+        for (int run = 0; run < 3; ++run) {
+            // Held in playback, let go or shut down; or held in the search of a start at 5 s.
+            const bool shutDownWhileHeld = run == 1;
+            const bool inTheSearch = run == 2;
+            const std::string label = std::string(kind.Label) +
+                                      (inTheSearch ? ", searching" : shutDownWhileHeld ? ", shut down" : ", let go");
+            const LONG liveBefore = MediaFoundationSamples::BaseObject::LiveObjectCount();
+            auto opened = std::make_unique<KindSource>(clip.Image(), kind);
+            ASSERT_EQ(opened->OpenResult, S_OK) << label;
+            TestByteStream* stream = opened->Stream;
+            stream->AddRef();
+            // A start far into the file finds the stall in its search, before any sample.
+            stream->HoldReadsFrom(inTheSearch ? stall / 2 : stall);
+            {
+                flvsource::SourcePlayer player(opened->Source);
+                if (inTheSearch) {
+                    ASSERT_EQ(player.StartAt(5 * 10000000LL), S_OK) << label;
+                    ASSERT_TRUE(player.WaitForType(MESourceStarted, TimeoutMs)) << label;
+                    ASSERT_TRUE(stream->WaitUntilAReadWaits(TimeoutMs)) << label;
+                    EXPECT_EQ(player.SamplesOf(0).size(), 0u) << label << ": held before its first sample";
+                } else {
+                    ASSERT_EQ(player.StartFromCurrent(), S_OK) << label;
+                    ASSERT_TRUE(stream->WaitUntilAReadWaits(TimeoutMs)) << label;
+                    ASSERT_TRUE(player.WaitForSampleCount(0, 20, TimeoutMs)) << label;
+                }
+
+                const size_t from = player.EventCount();
+                // On a thread of its own, so that a call that waits for the read fails the test
+                // instead of hanging it.
+                std::promise<void> answered;
+                std::thread caller([&] {
+                    EXPECT_EQ(opened->Source->Pause(), S_OK) << label;
+                    EXPECT_EQ(player.StartFromCurrent(), S_OK) << label;
+                    EXPECT_EQ(opened->Source->SetRate(FALSE, 2.0f), S_OK) << label;
+                    IMFStreamDescriptor* descriptor = nullptr;
+                    EXPECT_EQ(player.Stream(1)->GetStreamDescriptor(&descriptor), S_OK) << label;
+                    if (descriptor)
+                        descriptor->Release();
+                    EXPECT_EQ(player.Stream(1)->QueueEvent(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK) << label;
+                    EXPECT_TRUE(player.WaitForType(MEStreamTick, TimeoutMs, from, 1))
+                        << label << ": events reach the client while the read waits";
+                    EXPECT_EQ(player.Stream(1)->RequestSample(nullptr), S_OK) << label;
+                    DWORD characteristics = 0;
+                    EXPECT_EQ(opened->Source->GetCharacteristics(&characteristics), S_OK) << label;
+                    EXPECT_EQ(opened->Source->Stop(), S_OK) << label;
+                    answered.set_value();
+                });
+                const bool inTime =
+                    answered.get_future().wait_for(std::chrono::milliseconds(TimeoutMs)) == std::future_status::ready;
+                EXPECT_TRUE(inTime) << label << ": a call waited for the read";
+                if (inTime)
+                    EXPECT_EQ(stream->ReadsWaiting(), 1u) << label << ": every call answered while the read waits";
+                else
+                    stream->ReleaseHeldReads(); // the calls go on, and the test with them
+                caller.join();
+                if (shutDownWhileHeld) {
+                    EXPECT_EQ(opened->Source->Shutdown(), S_OK) << label;
+                    EXPECT_EQ(stream->ReadsWaiting(), 1u) << label << ": shut down while the read waits";
+                } else {
+                    stream->ReleaseHeldReads();
+                    ASSERT_TRUE(player.WaitForType(MESourceStopped, TimeoutMs, from)) << label;
+                    const std::vector<flvsource::EventRecord> events = player.Events();
+                    const size_t paused = IndexOf(events, MESourcePaused, from);
+                    const size_t started = IndexOf(events, MESourceStarted, from);
+                    const size_t stopped = IndexOf(events, MESourceStopped, from);
+                    EXPECT_LT(paused, started) << label << ": in the order asked";
+                    EXPECT_LT(started, stopped) << label;
+                    EXPECT_NE(IndexOf(events, MESourceRateChanged, from), SIZE_MAX) << label;
+                }
+                EXPECT_EQ(player.CountOf(MEError), 0u) << label;
+            }
+            opened.reset();
+            stream->ReleaseHeldReads();
+            EXPECT_TRUE(Eventually([&] { return stream->References() == 1; }, TimeoutMs))
+                << label << ": the source let go of the byte stream";
+            EXPECT_TRUE(Eventually([&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() <= liveBefore; },
+                                   TimeoutMs))
+                << label;
+            stream->Release();
+        }
     }
 }
 

@@ -92,8 +92,9 @@ struct CraftedSession {
             Source->Release();
         }
         Stream->Release();
+        // At most: an object of an earlier test may still have been on its way out at the start.
         EXPECT_TRUE(Eventually(
-            [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() == LiveBefore; }, TimeoutMs));
+            [&] { return MediaFoundationSamples::BaseObject::LiveObjectCount() <= LiveBefore; }, TimeoutMs));
     }
     // Starts and asks for every frame before the crafted region, the last of which needs the scan
     // across it (its duration is the time to the next tag); the scan is under way on return.

@@ -138,7 +138,7 @@ Outcome PlayOnce(const Bytes& image, const std::function<void(TestByteStream&)>&
         RecordingPipeline pipeline(source, RecordingPipeline::Options());
         outcome = Outcome::RefusedStart;
         if (SUCCEEDED(pipeline.Start(-1))) {
-            EXPECT_TRUE(pipeline.WaitFor(EndsTheRun, TimeoutMs)) << label << ": neither an end nor an error";
+            EXPECT_TRUE(pipeline.WaitForTheRunsEnd(TimeoutMs)) << label << ": neither an end nor an error";
             outcome = Outcome::CleanEnd;
         }
         EXPECT_EQ(source->Shutdown(), S_OK) << label;

@@ -50,7 +50,7 @@ Played Play(TestByteStream* stream, const std::function<void()>& afterOpen)
         options.KeepBytes = false;
         RecordingPipeline pipeline(source, options);
         EXPECT_EQ(pipeline.Start(-1), S_OK);
-        EXPECT_TRUE(pipeline.WaitFor(EndsTheRun, TimeoutMs));
+        EXPECT_TRUE(pipeline.WaitForTheRunsEnd(TimeoutMs));
         for (const PipelineEvent& event : pipeline.Events()) {
             played.Samples += event.Type == MEMediaSample;
             played.Ended = played.Ended || event.Type == MEEndOfPresentation;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "ClientCallback.h"
@@ -356,6 +357,26 @@ bool RecordingPipeline::WaitFor(const std::function<bool(const PipelineEvent&)>&
         }
         return false;
     });
+}
+
+bool RecordingPipeline::WaitForTheRunsEnd(uint32_t timeoutMs)
+{
+    if (!WaitFor(EndsTheRun, timeoutMs))
+        return false;
+    std::set<int32_t> started;
+    bool presentationEnded = false;
+    for (const PipelineEvent& event : Events()) {
+        if (event.StreamId >= 0 && event.Type == MEStreamStarted)
+            started.insert(event.StreamId);
+        presentationEnded = presentationEnded || (event.StreamId < 0 && event.Type == MEEndOfPresentation);
+    }
+    if (!presentationEnded)
+        return true;
+    for (int32_t id : started) {
+        if (!WaitFor([id](const PipelineEvent& e) { return e.StreamId == id && e.Type == MEEndOfStream; }, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 std::vector<PipelineEvent> RecordingPipeline::Events()

@@ -86,6 +86,9 @@ public:
     IMFMediaStream* Stream(uint32_t streamId);
 
     // Waits until an event at index `from` or later satisfies the predicate.
+    // Waits for what ends the run (EndsTheRun); after the end of the presentation, also for the
+    // end of each stream that started, whose last samples may still be on their way to us.
+    bool WaitForTheRunsEnd(uint32_t timeoutMs);
     bool WaitFor(const std::function<bool(const PipelineEvent&)>& predicate, uint32_t timeoutMs, size_t from = 0);
     std::vector<PipelineEvent> Events();
     size_t EventCount();

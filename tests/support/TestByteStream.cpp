@@ -99,6 +99,15 @@ void TestByteStream::EndHere()
     Changed.notify_all();
 }
 
+void TestByteStream::HoldReadsFrom(uint64_t position)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    HeldFrom = position;
+    Changed.notify_all();
+}
+
+void TestByteStream::ReleaseHeldReads() { HoldReadsFrom(UINT64_MAX); }
+
 bool TestByteStream::WaitUntilAReadWaits(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> guard(Lock);
@@ -154,6 +163,12 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG
         ++Waiting;
         Changed.notify_all();
         Changed.wait(guard, [&] { return !Waits || Position < Data.size() || Ended; });
+        --Waiting;
+    }
+    if (Position + length > HeldFrom) {
+        ++Waiting;
+        Changed.notify_all();
+        Changed.wait(guard, [&] { return Position + length <= HeldFrom; });
         --Waiting;
     }
     uint32_t call = ++ReadCount;

@@ -41,6 +41,10 @@ public:
     // is declared (EndHere), instead of reporting the end.
     void WaitAtEnd(bool wait);
     void EndHere();
+    // As a network stream that stalls: a read that reaches past the position waits until the
+    // reads are let go (ReleaseHeldReads), though the bytes are there.
+    void HoldReadsFrom(uint64_t position);
+    void ReleaseHeldReads();
     // Waits until a read waits at the end: false after the timeout, or once the end is declared.
     bool WaitUntilAReadWaits(uint32_t timeoutMs);
     // Reads waiting at the end now.
@@ -113,6 +117,7 @@ private:
     uint64_t ReportedLength = 0;
     DWORD Capabilities = MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE;
     bool Waits = false, Ended = false;
+    uint64_t HeldFrom = UINT64_MAX;
     uint32_t Waiting = 0, Refused = 0;
     std::condition_variable Changed;
     uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0, GetLengthCount = 0;

@@ -42,21 +42,19 @@ public:
 
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
+        // Re-armed under the same hold of the lock: the next event's Invoke, on whatever
+        // thread, waits for this one to return.
+        std::lock_guard<std::recursive_mutex> guard(DetachLock);
+        if (!Generator)
+            return S_OK;
         IMFMediaEvent* event = nullptr;
-        bool rearm = false;
-        {
-            std::lock_guard<std::recursive_mutex> guard(DetachLock);
-            if (Generator) {
-                rearm = SUCCEEDED(Generator->EndGetEvent(result, &event));
-                if (Owner && event)
-                    Owner->OnEvent(StreamId, event);
-                rearm = rearm && Owner;
-            }
-        }
+        const bool rearm = SUCCEEDED(Generator->EndGetEvent(result, &event));
+        if (Owner && event)
+            Owner->OnEvent(StreamId, event);
         if (event)
             event->Release();
-        if (rearm)
-            Arm();
+        if (rearm && Owner)
+            Generator->BeginGetEvent(this, nullptr);
         return S_OK;
     }
 
@@ -224,8 +222,9 @@ void SourcePlayer::OnEvent(int32_t streamId, IMFMediaEvent* event)
         record.Value = (int64_t)(value.fltVal * 1000);
     else if (value.vt == VT_BOOL)
         record.Value = value.boolVal ? 1 : 0;
+    // The actual start belongs to the start events: a pipeline does not look for it on samples.
     UINT64 actual = 0;
-    if (SUCCEEDED(event->GetUINT64(MF_EVENT_SOURCE_ACTUAL_START, &actual))) {
+    if (record.Type != MEMediaSample && SUCCEEDED(event->GetUINT64(MF_EVENT_SOURCE_ACTUAL_START, &actual))) {
         record.HasActualStart = true;
         record.ActualStart = actual;
     }

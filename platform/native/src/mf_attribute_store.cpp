@@ -1,6 +1,8 @@
 #include "mf_attribute_store.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <cwchar>
 
 namespace qmx_native {
@@ -61,6 +63,48 @@ bool AttributeValuesEqual(const PROPVARIANT& a, const PROPVARIANT& b)
     }
 }
 
+AttributeStore::ItemArray::~ItemArray()
+{
+    if (Data != Inline)
+        std::free(Data);
+}
+
+void AttributeStore::ItemArray::push_back(const Item& item)
+{
+    if (Count == Capacity) {
+        // Items are plain data (a key and a value whose ownership moves with it): moved by a copy.
+        Item* grown = static_cast<Item*>(std::malloc(2 * Capacity * sizeof(Item)));
+        if (!grown)
+            throw std::bad_alloc();
+        std::memcpy(static_cast<void*>(grown), Data, Count * sizeof(Item));
+        if (Data != Inline)
+            std::free(Data);
+        Data = grown;
+        Capacity *= 2;
+    }
+    Data[Count++] = item;
+}
+
+void AttributeStore::ItemArray::erase(Item* at)
+{
+    std::memmove(static_cast<void*>(at), at + 1, (size_t)(end() - (at + 1)) * sizeof(Item));
+    --Count;
+}
+
+void AttributeStore::ItemArray::MoveTo(ItemArray& to)
+{
+    if (Data == Inline) {
+        std::memcpy(static_cast<void*>(to.Inline), Inline, Count * sizeof(Item));
+    } else {
+        to.Data = Data;
+        to.Capacity = Capacity;
+    }
+    to.Count = Count;
+    Data = Inline;
+    Capacity = InitialSize;
+    Count = 0;
+}
+
 AttributeStore::AttributeStore()
 {
     pthread_mutexattr_t attributes;
@@ -72,7 +116,8 @@ AttributeStore::AttributeStore()
 
 AttributeStore::~AttributeStore()
 {
-    ClearItems(&Items);
+    for (Item& item : Items)
+        PropVariantClear(&item.Value);
     pthread_mutex_destroy(&Lock);
 }
 
@@ -438,12 +483,14 @@ HRESULT AttributeStore::DeleteItem(REFGUID key)
 
 HRESULT AttributeStore::DeleteAllItems()
 {
-    std::vector<Item> old;
+    ItemArray old;
     {
         Guard guard(&Lock);
-        old.swap(Items);
+        Items.MoveTo(old);
     }
-    ClearItems(&old);
+    // Released outside the lock: an object's destructor may use this store.
+    for (Item& item : old)
+        PropVariantClear(&item.Value);
     return S_OK;
 }
 

@@ -53,6 +53,34 @@ private:
         GUID Key;
         PROPVARIANT Value;
     };
+    // The store's items: an array made with the store, as the platform's store sizes its array
+    // when it is made (MFCreateAttributes' initial size) and grows it only past that, so that a
+    // sample's or an event's few attributes cost no allocation of their own.
+    class ItemArray {
+    public:
+        static constexpr size_t InitialSize = 4;
+        ItemArray() = default;
+        ~ItemArray();
+        ItemArray(const ItemArray&) = delete;
+        ItemArray& operator=(const ItemArray&) = delete;
+        Item* begin() { return Data; }
+        Item* end() { return Data + Count; }
+        const Item* begin() const { return Data; }
+        const Item* end() const { return Data + Count; }
+        size_t size() const { return Count; }
+        Item& operator[](size_t index) { return Data[index]; }
+        // Throws std::bad_alloc when the array cannot grow, as the vector it stands in for did.
+        void push_back(const Item& item);
+        void erase(Item* at);
+        // Hands every item to an empty array, without allocating, leaving this one empty.
+        void MoveTo(ItemArray& to);
+
+    private:
+        Item Inline[InitialSize];
+        Item* Data = Inline;
+        size_t Count = 0;
+        size_t Capacity = InitialSize;
+    };
     class Guard;
 
     // Callers hold the lock.
@@ -62,7 +90,7 @@ private:
     static void ClearItems(std::vector<Item>* items);
 
     pthread_mutex_t Lock;
-    std::vector<Item> Items;
+    ItemArray Items;
 };
 
 // Whether two attribute values are equal: same type and same value. Object values never are.

@@ -26,22 +26,23 @@ public:
 
     HRESULT Start();
     HRESULT Stop();
-    // Takes its own reference on the result.
-    HRESULT Put(DWORD queue, IMFAsyncResult* result);
+    // Takes its own reference on the result, one of the stand-in's own.
+    HRESULT Put(DWORD queue, AsyncResult* result);
 
 private:
+    // Results are the stand-in's own, checked once when put: the workers never ask again.
     struct SerialQueue {
-        std::deque<IMFAsyncResult*> Waiting;
+        std::deque<AsyncResult*> Waiting;
         bool Running = false; // one of its items is in Tasks or being invoked
     };
     struct Task {
-        IMFAsyncResult* Result;
+        AsyncResult* Result;
         SerialQueue* Serial; // null for a queue that runs items side by side
     };
 
     WorkQueuePool() = default;
     void Work(unsigned generation);
-    static void Invoke(IMFAsyncResult* result);
+    static void Invoke(AsyncResult* result);
     SerialQueue* SerialQueueOf(DWORD queue);
 
     std::mutex StartStopLock; // makes a start wait for a shutdown under way, and the reverse
@@ -111,7 +112,7 @@ HRESULT WorkQueuePool::Stop()
         else
             thread.join();
     }
-    std::vector<IMFAsyncResult*> dropped;
+    std::vector<AsyncResult*> dropped;
     {
         std::lock_guard<std::mutex> guard(Lock);
         for (const Task& task : Tasks)
@@ -125,15 +126,13 @@ HRESULT WorkQueuePool::Stop()
         Stopping = false;
     }
     // Items that never ran only give back their references.
-    for (IMFAsyncResult* result : dropped)
+    for (AsyncResult* result : dropped)
         result->Release();
     return S_OK;
 }
 
-HRESULT WorkQueuePool::Put(DWORD queue, IMFAsyncResult* result)
+HRESULT WorkQueuePool::Put(DWORD queue, AsyncResult* result)
 {
-    if (!result || !AsyncResult::From(result))
-        return E_INVALIDARG;
     {
         std::lock_guard<std::mutex> guard(Lock);
         if (Starts == 0 || Stopping)
@@ -159,9 +158,9 @@ HRESULT WorkQueuePool::Put(DWORD queue, IMFAsyncResult* result)
     return S_OK;
 }
 
-void WorkQueuePool::Invoke(IMFAsyncResult* result)
+void WorkQueuePool::Invoke(AsyncResult* result)
 {
-    IMFAsyncCallback* callback = AsyncResult::From(result)->Callback();
+    IMFAsyncCallback* callback = result->Callback();
     // What Invoke answers is the callback's own business; the queue goes on either way.
     if (callback)
         (void)callback->Invoke(result);
@@ -208,7 +207,13 @@ STDAPI MFStartup(ULONG version, DWORD)
 
 STDAPI MFShutdown() { return WorkQueuePool::Instance().Stop(); }
 
-STDAPI MFPutWorkItemEx(DWORD queue, IMFAsyncResult* result) { return WorkQueuePool::Instance().Put(queue, result); }
+STDAPI MFPutWorkItemEx(DWORD queue, IMFAsyncResult* result)
+{
+    AsyncResult* stock = result ? AsyncResult::From(result) : nullptr;
+    if (!stock)
+        return E_INVALIDARG;
+    return WorkQueuePool::Instance().Put(queue, stock);
+}
 
 STDAPI MFPutWorkItem(DWORD queue, IMFAsyncCallback* callback, IUnknown* state)
 {
@@ -232,5 +237,5 @@ STDAPI MFInvokeCallback(IMFAsyncResult* result)
     // A callback without parameters of its own (E_NOTIMPL) runs on the standard queue.
     if (FAILED(stock->Callback()->GetParameters(&flags, &queue)) || queue == MFASYNC_CALLBACK_QUEUE_UNDEFINED)
         queue = MFASYNC_CALLBACK_QUEUE_STANDARD;
-    return MFPutWorkItemEx(queue, result);
+    return WorkQueuePool::Instance().Put(queue, stock);
 }
