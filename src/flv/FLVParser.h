@@ -145,9 +145,9 @@ public:
     const std::atomic<bool>* Cancelled = nullptr;
     // The caller holds the reader's lock (ReadsHeld) for the parser's reads.
     bool ReadsLocked = false;
-    // The reads are a probe's, far from the others: made as asked (SyncReadSized), filling no
-    // read-ahead window with bytes nothing else reads.
-    bool SizedReads = false;
+    // The reads that start before this position are a probe's, far from the others: made as
+    // asked (SyncReadSized), filling no read-ahead window with bytes nothing else reads. -1: none.
+    int64_t SizedReadsEnd = -1;
 
 private:
     void AskLengths();
@@ -169,18 +169,19 @@ private:
     [[nodiscard]] bool TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& last);
 };
 
-// FLVParser::SizedReads set for a scope (or left as it is), as it was after.
+// FLVParser::SizedReadsEnd for a scope (none: `end` -1), as it was after.
 class SizedReadsScope {
 public:
-    SizedReadsScope(FLVParser& parser, bool sized) : Parser(parser), Before(parser.SizedReads)
+    SizedReadsScope(FLVParser& parser, int64_t end) : Parser(parser), Before(parser.SizedReadsEnd)
     {
-        Parser.SizedReads = Before || sized;
+        if (end >= 0)
+            Parser.SizedReadsEnd = end;
     }
-    ~SizedReadsScope() { Parser.SizedReads = Before; }
+    ~SizedReadsScope() { Parser.SizedReadsEnd = Before; }
     SizedReadsScope(const SizedReadsScope&) = delete;
     SizedReadsScope& operator=(const SizedReadsScope&) = delete;
 
 private:
     FLVParser& Parser;
-    bool Before;
+    int64_t Before;
 };

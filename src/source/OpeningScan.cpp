@@ -50,6 +50,9 @@ constexpr int LapProbeSpans = 4;
 // A lap probe's first read: the byte scan's first chunks and, with tags of a few KB, the
 // chain after the tag it finds.
 constexpr LONG LapProbeBytes = 16 * 1024;
+// How far past its position a lap probe reads only what it looks at: a scan that goes on past
+// this (over damage) reads whole windows again, in a few calls.
+constexpr int64_t LapProbeReach = 64 * 1024;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
@@ -332,11 +335,11 @@ uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
     const int64_t spans = std::min<int64_t>(LapProbeSpans, gap / (2 * ReadAheadWindows::WindowSize));
     const bool sized = MetadataDurationMs && MetadataFileSize == Source.TotalLength &&
                        gap > (int64_t)ReadAheadWindows::WindowCount * ReadAheadWindows::WindowSize;
-    SizedReadsScope probeReads(Parser, sized);
     for (int64_t probe = 1; probe < spans; ++probe) {
         FLVTagHeader probed;
         int64_t found = 0;
         const int64_t at = from + gap * probe / spans;
+        SizedReadsScope probeReads(Parser, sized ? at + LapProbeReach : -1);
         if (sized && Reader)
             Reader->ReadAhead(at, LapProbeBytes);
         if (Parser.FindNextTagHeaderSlow(at, time, probed, found) != S_OK ||

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "readers/ReadAheadWindows.h"
 #include "source/FLVSource.h"
 #include "source/SourceFixtures.h"
 #include "stream/TrustFixtures.h"
@@ -92,15 +93,19 @@ std::vector<Tag> LargePictures()
     return tags;
 }
 
-// With onMetaData's duration and file size, as ffmpeg writes them.
-Bytes WithMetadata(const std::vector<Tag>& tags)
+// With onMetaData's duration and file size, as ffmpeg writes them; `zeros` bytes of 0 in the
+// middle of the tags, where a lap probe lands.
+Bytes WithMetadata(const std::vector<Tag>& tags, size_t zeros = 0)
 {
     double size = 0;
     for (int pass = 0; pass < 2; ++pass) {
         FlvWriter writer;
         writer.AddScriptTag(OnMetaData({{"duration", amf0::Number(30.0)}, {"filesize", amf0::Number(size)}}));
-        for (const Tag& tag : tags)
-            writer.AddTag(tag);
+        for (size_t i = 0; i < tags.size(); ++i) {
+            if (i == tags.size() / 2)
+                writer.AppendRaw(Bytes(zeros, 0));
+            writer.AddTag(tags[i]);
+        }
         if (pass == 1)
             return writer.Image();
         size = (double)writer.Size();
@@ -129,6 +134,20 @@ TEST(OpenBudgetTest, TheProbesOfAFileOfLargePicturesReadWhatTheyLookAt)
     }
     EXPECT_GT(probes, 0u);
     EXPECT_LE(probeBytes, 3 * 32 * 1024u);
+}
+
+// A probe that lands in a megabyte of zeros scans on past them through whole windows, not in
+// calls of the scan's 8 KiB each: what the zeros add is about a call per window they fill.
+TEST(OpenBudgetTest, AProbeScanningOverDamageReadsWindowsAgain)
+{
+    constexpr size_t Zeros = 1 << 20;
+    const std::vector<Tag> tags = LargePictures();
+    OpenedSource plain(WithMetadata(tags));
+    OpenedSource damaged(WithMetadata(tags, Zeros));
+    ASSERT_EQ(plain.OpenResult, S_OK);
+    ASSERT_EQ(damaged.OpenResult, S_OK);
+    EXPECT_NEAR((double)damaged.Source->DurationMs, 30000.0, 100.0);
+    EXPECT_LE(damaged.Stream->ReadCalls(), plain.Stream->ReadCalls() + Zeros / ReadAheadWindows::WindowSize + 8);
 }
 
 } // namespace
