@@ -174,9 +174,10 @@ HRESULT STDMETHODCALLTYPE ClientByteStream::Read(BYTE* buffer, ULONG length, ULO
         length = std::min(length, Kind.MostPerRead);
     // A read before the hold stops there; one from it on waits, as a network read for bytes
     // the other end has not sent.
-    const bool held = HoldAt >= 0 && position >= (QWORD)HoldAt;
-    if (HoldAt >= 0 && !held)
-        length = (ULONG)std::min<QWORD>(length, (QWORD)HoldAt - position);
+    const int64_t holdAt = HoldAt.load();
+    const bool held = holdAt >= 0 && position >= (QWORD)holdAt;
+    if (holdAt >= 0 && !held)
+        length = (ULONG)std::min<QWORD>(length, (QWORD)holdAt - position);
     if (held) {
         InterlockedIncrement(&Waiting);
         SetEvent(Reached);

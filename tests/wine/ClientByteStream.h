@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -80,6 +81,8 @@ public:
 
     // Lets the held reads go on.
     void ReleaseHold() { SetEvent(Released); }
+    // Holds the reads from `position` on from now (as a network stream that stalls later).
+    void HoldFrom(int64_t position) { HoldAt.store(position); }
     // Set when a read from the hold's position on has begun; ReadReturned when one has ended.
     HANDLE HoldReached() const { return Reached; }
     HANDLE ReadReturned() const { return Returned; }
@@ -97,7 +100,7 @@ private:
     LONG RefCount = 1;
     const ByteStreamKind Kind;
     ByteOrigin* Origin;
-    const int64_t HoldAt;
+    std::atomic<int64_t> HoldAt;
     HANDLE Released, Reached, Returned;
     std::mutex Lock; // the position and the counts; never held across the origin's read
     QWORD Position = 0;

@@ -8,6 +8,7 @@
 //   stream_client made KIND FILE [--start SECONDS]
 //   stream_client live URL RELEASE_FILE SAMPLES
 //   stream_client blocked (URL HOLD_AT RELEASE_FILE | FILE)
+//   stream_client stalled KIND FILE
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -266,13 +267,31 @@ int Live(const std::wstring& url, const std::wstring& release, uint64_t samples)
     return exitCode;
 }
 
-// What the source answers while its read waits: each call returns, and its event comes, with
-// the read still waiting; after the shutdown the read is let go and its late end touches nothing.
-int Blocked(const std::wstring& where, int64_t holdAt, const std::wstring& release)
+// A byte stream of the kind over the file's bytes, whose reads from the middle of the file on
+// will wait once armed: a file over the network that stalls.
+HRESULT MakeStallingStream(const wineclient::ByteStreamKind& kind, const std::wstring& path, ClientByteStream** stream)
+{
+    auto* file = new wineclient::MemoryOrigin;
+    HRESULT hr = file->Load(path);
+    if (FAILED(hr)) {
+        delete file;
+        return hr;
+    }
+    *stream = new ClientByteStream(kind, file, -1, true);
+    return S_OK;
+}
+
+// What the source answers while its read waits: each call returns with the read still waiting,
+// and its event comes meanwhile (a pipe, a live stream: the read waits on a queue of its own)
+// or once the read is done (a stream that seeks: the read waits outside the source's lock, and
+// the operations keep their order); after the shutdown the read is let go and its late end
+// touches nothing. `seekKind`: such a stream, stalling in the middle of FILE once playing.
+int Blocked(const std::wstring& where, int64_t holdAt, const std::wstring& release,
+            const wineclient::ByteStreamKind* seekKind = nullptr)
 {
     const bool http = !release.empty();
     ClientByteStream* stream = nullptr;
-    HRESULT hr = MakeHeldStream(where, holdAt, http, &stream);
+    HRESULT hr = seekKind ? MakeStallingStream(*seekKind, where, &stream) : MakeHeldStream(where, holdAt, http, &stream);
     if (FAILED(hr))
         return Fail("opening the byte stream", hr);
     IMFMediaSource* source = nullptr;
@@ -282,10 +301,20 @@ int Blocked(const std::wstring& where, int64_t holdAt, const std::wstring& relea
         return Fail("creating the source", hr);
     }
     int exitCode = FAILED(hr = Describe(source)) ? Fail("describing the source", hr) : 0;
+    if (seekKind) {
+        QWORD length = 0;
+        stream->GetLength(&length);
+        stream->HoldFrom((int64_t)length / 2);
+    }
     auto owned = std::make_unique<flvsource::SourcePlayer>(source);
     flvsource::SourcePlayer& player = *owned;
     player.SetKeepSamples(false);
     auto answer = [&](const char* call, HRESULT result, MediaEventType event, size_t from) {
+        if (seekKind) {
+            std::printf("%s: %s, returned, reads waiting=%ld\n", call, ResultText(result).c_str(),
+                        (long)stream->ReadsWaiting());
+            return SUCCEEDED(result);
+        }
         const bool came = SUCCEEDED(result) && player.WaitForType(event, WaitMs, from);
         std::printf("%s: %s, %s, reads waiting=%ld\n", call, ResultText(result).c_str(),
                     came ? "its event came" : "no event", (long)stream->ReadsWaiting());
@@ -344,7 +373,8 @@ int Usage()
     std::fprintf(stderr, "usage: stream_client url URL [--start SECONDS]\n"
                          "       stream_client made KIND FILE [--start SECONDS]\n"
                          "       stream_client live URL RELEASE_FILE SAMPLES\n"
-                         "       stream_client blocked (URL HOLD_AT RELEASE_FILE | FILE)\n");
+                         "       stream_client blocked (URL HOLD_AT RELEASE_FILE | FILE)\n"
+                         "       stream_client stalled KIND FILE\n");
     return 2;
 }
 
@@ -365,6 +395,10 @@ int Run(int argc, char** argv)
         return Blocked(Wide(argv[2]), std::atoll(argv[3]), Wide(argv[4]));
     if (mode == "blocked" && argc == 3)
         return Blocked(Wide(argv[2]), -1, L"");
+    if (mode == "stalled" && argc == 4) {
+        const wineclient::ByteStreamKind* kind = wineclient::FindByteStreamKind(argv[2]);
+        return kind ? Blocked(Wide(argv[3]), -1, L"", kind) : Usage();
+    }
     return Usage();
 }
 
