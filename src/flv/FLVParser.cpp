@@ -101,6 +101,8 @@ HRESULT FLVParser::Read(int64_t position, LONG length, uint8_t* buffer)
 {
     if (Known.Total && position + length > AvailableLength)
         AskLengths();
+    if (SizedReads)
+        return Reader->SyncReadSized(position, length, buffer);
     return ReadsLocked ? Reader->SyncReadHeld(position, length, buffer) : Reader->SyncRead(position, length, buffer);
 }
 

@@ -149,6 +149,9 @@ public:
     const std::atomic<bool>* Cancelled = nullptr;
     // The caller holds the reader's lock (ReadsHeld) for the parser's reads.
     bool ReadsLocked = false;
+    // The reads are a probe's, far from the others: made as asked (SyncReadSized), filling no
+    // read-ahead window with bytes nothing else reads.
+    bool SizedReads = false;
 
 private:
     void AskLengths();
@@ -168,4 +171,20 @@ private:
     // The back-pointer at `position`, after the last tag of the data, is 0 or names it; false
     // when the data ends inside it.
     [[nodiscard]] bool TrailingBackPointerAgrees(int64_t position, const FLVTagHeader& last);
+};
+
+// FLVParser::SizedReads set for a scope (or left as it is), as it was after.
+class SizedReadsScope {
+public:
+    SizedReadsScope(FLVParser& parser, bool sized) : Parser(parser), Before(parser.SizedReads)
+    {
+        Parser.SizedReads = Before || sized;
+    }
+    ~SizedReadsScope() { Parser.SizedReads = Before; }
+    SizedReadsScope(const SizedReadsScope&) = delete;
+    SizedReadsScope& operator=(const SizedReadsScope&) = delete;
+
+private:
+    FLVParser& Parser;
+    bool Before;
 };

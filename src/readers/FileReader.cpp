@@ -39,6 +39,12 @@ HRESULT STDMETHODCALLTYPE CFileReader::SyncReadHeld(LONGLONG position, LONG leng
     return Windows.Read(*this, position, length, buffer);
 }
 
+HRESULT STDMETHODCALLTYPE CFileReader::SyncReadSized(LONGLONG position, LONG length, BYTE* buffer)
+{
+    AutoLock lock(Lock);
+    return Windows.ReadSized(*this, position, length, buffer);
+}
+
 void STDMETHODCALLTYPE CFileReader::ReadAhead(LONGLONG position, LONG length)
 {
     AutoLock lock(Lock);

@@ -31,6 +31,7 @@ public:
     // operations run one at a time, so no other caller reads through this reader meanwhile.
     void STDMETHODCALLTYPE SetReadGate(ReadGate* gate) override { Gate = gate; }
     void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
+    HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer) override;
 
 private:
     ~CFileReader() override;

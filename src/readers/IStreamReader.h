@@ -22,6 +22,12 @@ struct IStreamReader : public IAsyncReader {
     {
         return SyncRead(position, length, buffer);
     }
+    // SyncRead for a probe of a few bytes far from the other reads: what a window holds comes
+    // from it, the rest is read as asked, filling no window.
+    virtual HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer)
+    {
+        return SyncRead(position, length, buffer);
+    }
     // The owner whose lock the reader gives up while it waits for data (none: it keeps every lock).
     virtual void STDMETHODCALLTYPE SetReadGate(ReadGate*) {}
     // A hint that the next small reads fall between `position` and `position + length`: a

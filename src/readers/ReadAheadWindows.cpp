@@ -14,16 +14,8 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
         return ReadDirect(source, position, (uint32_t)length, buffer);
     uint32_t remaining = (uint32_t)length;
     while (remaining > 0) {
-        if (Window* window = Holding(position)) {
-            const uint32_t offset = (uint32_t)(position - window->Start);
-            const uint32_t served = std::min(remaining, window->Valid - offset);
-            std::memcpy(buffer, window->Data.get() + offset, served);
-            window->LastUse = ++UseClock;
-            position += served;
-            buffer += served;
-            remaining -= served;
+        if (ServeHeld(position, remaining, buffer))
             continue;
-        }
         if (remaining >= WindowSize)
             return ReadDirect(source, position, remaining, buffer);
         const int64_t end = position + remaining;
@@ -64,6 +56,18 @@ HRESULT ReadAheadWindows::Read(ReadAheadSource& source, int64_t position, LONG l
     return S_OK;
 }
 
+HRESULT ReadAheadWindows::ReadSized(ReadAheadSource& source, int64_t position, LONG length, uint8_t* buffer)
+{
+    if (length < 0)
+        return E_INVALIDARG;
+    uint32_t remaining = (uint32_t)length;
+    while (remaining > 0 && position >= 0 && ServeHeld(position, remaining, buffer)) {
+    }
+    if (remaining == 0 && length > 0)
+        return S_OK;
+    return ReadDirect(source, position, remaining, buffer);
+}
+
 void ReadAheadWindows::ReadAhead(ReadAheadSource& source, int64_t position, int64_t length)
 {
     if (position < 0 || length <= 0 || length > (int64_t)MaxReadAhead || position > INT64_MAX - length)
@@ -96,6 +100,21 @@ void ReadAheadWindows::ReadAhead(ReadAheadSource& source, int64_t position, int6
     uint32_t count = 0;
     if (SUCCEEDED(ReadFully(source, position, fill, Ahead.Data.get(), count)))
         Ahead.Valid = count;
+}
+
+bool ReadAheadWindows::ServeHeld(int64_t& position, uint32_t& remaining, uint8_t*& buffer)
+{
+    Window* window = Holding(position);
+    if (!window)
+        return false;
+    const uint32_t offset = (uint32_t)(position - window->Start);
+    const uint32_t served = std::min(remaining, window->Valid - offset);
+    std::memcpy(buffer, window->Data.get() + offset, served);
+    window->LastUse = ++UseClock;
+    position += served;
+    buffer += served;
+    remaining -= served;
+    return true;
 }
 
 void ReadAheadWindows::Clear()

@@ -33,6 +33,10 @@ public:
     // when it happens while filling a window for a later part of the request.
     [[nodiscard]] HRESULT Read(ReadAheadSource& source, int64_t position, LONG length, uint8_t* buffer);
 
+    // Read's contract for a probe's few bytes: the bytes the windows hold at the front come from
+    // them, the rest is read as asked, into the buffer only.
+    [[nodiscard]] HRESULT ReadSized(ReadAheadSource& source, int64_t position, LONG length, uint8_t* buffer);
+
     // Fills one window with the bytes from `position` to `position + length` (or the end of the
     // data) in one read, for a caller that knows where its next small reads fall (a start at a
     // key frame of the file's index). The bytes that a window holds at the front are not read
@@ -54,6 +58,9 @@ private:
 
     Window* Holding(int64_t position);
     Window* LeastRecentlyUsed();
+    // Copies the bytes from the window holding `position`, up to `remaining`, and moves on past
+    // them; false when no window holds it.
+    bool ServeHeld(int64_t& position, uint32_t& remaining, uint8_t*& buffer);
     // Reads until `length` bytes came or the source gives none (its end).
     HRESULT ReadFully(ReadAheadSource& source, int64_t position, uint32_t length, uint8_t* buffer, uint32_t& count);
     HRESULT ReadDirect(ReadAheadSource& source, int64_t position, uint32_t length, uint8_t* buffer);

@@ -19,6 +19,13 @@ HRESULT STDMETHODCALLTYPE StreamReader::SyncRead(LONGLONG position, LONG length,
     return Windows.Read(*this, position, length, buffer);
 }
 
+HRESULT STDMETHODCALLTYPE StreamReader::SyncReadSized(LONGLONG position, LONG length, BYTE* buffer)
+{
+    if (!ByteStream)
+        return E_NOINTERFACE;
+    return Windows.ReadSized(*this, position, length, buffer);
+}
+
 void STDMETHODCALLTYPE StreamReader::ReadAhead(LONGLONG position, LONG length)
 {
     if (ByteStream)

@@ -14,6 +14,7 @@ public:
     HRESULT STDMETHODCALLTYPE SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     HRESULT STDMETHODCALLTYPE Length(LONGLONG* total, LONGLONG* available) override;
     void STDMETHODCALLTYPE ReadAhead(LONGLONG position, LONG length) override;
+    HRESULT STDMETHODCALLTYPE SyncReadSized(LONGLONG position, LONG length, BYTE* buffer) override;
 
     HRESULT STDMETHODCALLTYPE Flush() override;
     HRESULT STDMETHODCALLTYPE Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD flags,

@@ -47,6 +47,9 @@ constexpr int64_t HeadMeasureBytes = 256 * 1024;
 // equal parts: a lap between two probes goes unseen only when one part holds more than a lap
 // (4 h 39 min) and its times end higher than they began.
 constexpr int LapProbeSpans = 4;
+// A lap probe's first read: the byte scan's first chunks and, with tags of a few KB, the
+// chain after the tag it finds.
+constexpr LONG LapProbeBytes = 16 * 1024;
 // Enhanced video may be described only by a later tag (a VP9 key frame, an AV1 configuration
 // after an empty one); past this many tags the stream keeps what it has.
 constexpr int32_t MaxVideoDescriptionTags = 64;
@@ -322,13 +325,21 @@ uint32_t OpeningScan::ExtendAcrossLaps(const FileEnd& end)
     uint32_t time = LastMediaTime;
     const int64_t from = LastMediaPosition;
     const int64_t gap = end.FirstPosition - from;
-    // Each probe reads a whole read-ahead window: probes closer than two windows apart would
-    // read most of the stretch, more than the open's byte budget leaves after the two ends.
+    // Probes closer than two read-ahead windows apart would read most of the stretch. Where the
+    // metadata counts the file's bytes, no search for the joins of a recording probes there after
+    // them, and past what the windows hold playback will not find a probe's window again: a
+    // probe reads its first bytes in one read and past them only the bytes it looks at.
     const int64_t spans = std::min<int64_t>(LapProbeSpans, gap / (2 * ReadAheadWindows::WindowSize));
+    const bool sized = MetadataDurationMs && MetadataFileSize == Source.TotalLength &&
+                       gap > (int64_t)ReadAheadWindows::WindowCount * ReadAheadWindows::WindowSize;
+    SizedReadsScope probeReads(Parser, sized);
     for (int64_t probe = 1; probe < spans; ++probe) {
         FLVTagHeader probed;
         int64_t found = 0;
-        if (Parser.FindNextTagHeaderSlow(from + gap * probe / spans, time, probed, found) != S_OK ||
+        const int64_t at = from + gap * probe / spans;
+        if (sized && Reader)
+            Reader->ReadAhead(at, LapProbeBytes);
+        if (Parser.FindNextTagHeaderSlow(at, time, probed, found) != S_OK ||
             found >= end.FirstPosition)
             break;
         if (TagTrust::IsMediaType(probed.TagType))

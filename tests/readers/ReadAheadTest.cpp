@@ -42,7 +42,14 @@ struct Step {
     int64_t delivered; // bytes that came, in front of the buffer; the rest stays untouched
     std::function<void(TestByteStream&, std::vector<uint8_t>&)> before = nullptr;
     int64_t ahead = 0; // > 0: a read ahead of this many bytes at the position, not a read
+    bool sized = false; // SyncReadSized instead of SyncRead
 };
+
+Step Sized(Step step)
+{
+    step.sized = true;
+    return step;
+}
 
 Step Ahead(int64_t position, int64_t length, std::function<void(TestByteStream&, std::vector<uint8_t>&)> before = nullptr)
 {
@@ -145,6 +152,13 @@ std::vector<Case> Cases()
          {Ahead(1000, 5000, [](TestByteStream& s, std::vector<uint8_t>&) { s.FailReadAt(1, E_ABORT); }),
           {1000, 10, S_OK, 10}},
          2},
+        {"a sized read is read as asked and fills no window", false,
+         {Sized({1000, 10, S_OK, 10}), {1000, 10, S_OK, 10}}, 2},
+        {"a sized read that a window holds comes from it", false, {{0, 10, S_OK, 10}, Sized({100, 10, S_OK, 10})}, 1},
+        {"a sized read across a window's end reads only the rest", false,
+         {{0, 10, S_OK, 10}, Sized({W - 5, 10, S_OK, 10}), {W + 100, 10, S_OK, 10}}, 3},
+        {"a sized read at the end gives the bytes there are", false, {Sized({Size - 5, 10, S_FALSE, 5})}, -1},
+        {"a sized read of a negative length", false, {Sized({10, -1, E_INVALIDARG, 0})}, 0},
         {"a window filled up to the end reads what is appended later",
          true,
          {{Size - 1000, 10, S_OK, 10},
@@ -168,7 +182,9 @@ void RunSteps(const Case& c, IStreamReader* reader, TestByteStream* stream, std:
             continue;
         }
         std::vector<uint8_t> buffer((size_t)std::max<LONG>(step.length, 0) + 16, 0xEE);
-        ASSERT_EQ(reader->SyncRead(step.position, step.length, buffer.data()), step.expected) << where;
+        const HRESULT hr = step.sized ? reader->SyncReadSized(step.position, step.length, buffer.data())
+                                      : reader->SyncRead(step.position, step.length, buffer.data());
+        ASSERT_EQ(hr, step.expected) << where;
         if (step.delivered < 0)
             continue;
         for (int64_t k = 0; k < step.delivered; ++k) {

@@ -44,10 +44,7 @@ std::vector<Tag> Media()
     const std::vector<Tag> clip = ClipTags();
     std::vector<Tag> tags(clip.begin(), clip.begin() + 2); // the video and audio configurations
     const Tag& keyFrame = clip[2];
-    std::vector<Tag> audio;
-    for (const Tag& tag : clip)
-        if (tag.type == TagType::Audio && tag.payload.size() > 2 && tag.payload[1] == 1)
-            audio.push_back(tag);
+    const std::vector<Tag> audio = ClipAudioFrames();
     const uint32_t endMs = MinutesOfMedia * 60000;
     uint32_t audioFrame = 0;
     for (uint32_t videoMs = FirstVideoMs; videoMs < endMs; videoMs += FrameMs) {

@@ -35,6 +35,16 @@ inline std::vector<Tag> ClipTags()
 
 inline bool IsConfiguration(const Tag& tag) { return tag.payload.size() > 1 && tag.payload[1] == 0; }
 
+// The clip's AAC frames, its configuration left out, in file order.
+inline std::vector<Tag> ClipAudioFrames()
+{
+    std::vector<Tag> frames;
+    for (const Tag& tag : ClipTags())
+        if (tag.type == TagType::Audio && tag.payload.size() > 2 && tag.payload[1] == 1)
+            frames.push_back(tag);
+    return frames;
+}
+
 // The clip's media `times` times over, each lap of its tags `step` ms after the one before.
 inline std::vector<Tag> Repeated(int times, uint32_t step)
 {

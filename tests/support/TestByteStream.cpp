@@ -182,6 +182,8 @@ HRESULT STDMETHODCALLTYPE TestByteStream::Read(BYTE* buffer, ULONG length, ULONG
         count = ReadLimit;
     if (count)
         std::memcpy(buffer, Data.data() + Position, (size_t)count);
+    if (ReadLog.size() < MaxLoggedReads)
+        ReadLog.push_back({Position, count});
     Position += count;
     BytesDelivered += count;
     Furthest = Position > Furthest ? Position : Furthest;

@@ -62,6 +62,13 @@ public:
     uint64_t BytesRead() const { return Locked(BytesDelivered); }
     // The end of the furthest bytes a read delivered.
     uint64_t FurthestRead() const { return Locked(Furthest); }
+    // The first reads (up to MaxLoggedReads): where each began and the bytes it delivered.
+    struct ReadRecord {
+        uint64_t Position;
+        uint64_t Count;
+    };
+    static constexpr size_t MaxLoggedReads = 4096;
+    std::vector<ReadRecord> FirstReads() const { return Locked(ReadLog); }
     // Interlocked, as the count changes on the platform's threads.
     LONG References() { return InterlockedCompareExchange(&RefCount, 0, 0); }
 
@@ -116,6 +123,7 @@ private:
     uint32_t ReadCount = 0, SetPositionCount = 0, FlushCount = 0, GetLengthCount = 0;
     uint64_t BytesDelivered = 0;
     uint64_t Furthest = 0;
+    std::vector<ReadRecord> ReadLog;
     IMFAttributes* Attributes = nullptr;
 };
 
