@@ -134,6 +134,10 @@ public:
     int64_t SearchStart = 0;
     uint32_t SearchStartTime = 0; // the time of the tag at SearchStart, on its part's clock
     int64_t SearchEnd = -1;
+    // The last media tag the open found, at DurationMs: the search's upper bound in the last
+    // part, so that what follows it (zeros, a tag cut short, bytes written since) is never
+    // probed. -1: not known, the end of the data.
+    int64_t LastTagPosition = -1;
 
     // Bytes the byte scans of this parser may still look at (negative: no limit). A crafted
     // region makes every byte a candidate worth several reads, so one parse-loop run scans a

@@ -104,7 +104,7 @@ HRESULT FLVParser::FindPreviousFrame(uint8_t tagType, int64_t& position, uint32_
 
     // Coarse step; a failing search leaves the last tag it found (or the start tag).
     uint32_t time = header.TimeStamp;
-    const int64_t end = SearchEnd >= 0 ? SearchEnd : AvailableLength;
+    const int64_t end = SearchEnd >= 0 ? SearchEnd : LastTagPosition > 0 ? LastTagPosition : AvailableLength;
     if (time + 5000u < targetTime)
         (void)PerformBinarySeek(targetTime, current, time, end, DurationMs, header, current);
     else if (targetTime + 5000u < time)

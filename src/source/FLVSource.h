@@ -131,6 +131,7 @@ public:
     // first audio and the first video tag that carry media.
     uint32_t BaseTimeMs = 0;
     uint32_t LastTagTimeMs = 0;      // the last media tag's extended time: the seek's upper bound
+    int64_t LastTagPosition = -1;    // where the open found that tag; -1 when it did not read the end
     uint32_t MetadataDurationMs = 0; // 0 when the metadata has none
     ScriptMetadata Metadata;         // the first onMetaData's properties
     uint32_t DurationMs = 0;         // the presentation's, from BaseTimeMs

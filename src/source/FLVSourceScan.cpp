@@ -21,6 +21,7 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
     FoundTypes = 0;
     BaseTimeMs = 0;
     LastTagTimeMs = 0;
+    LastTagPosition = -1;
     MetadataDurationMs = 0;
     DurationMs = 0;
     AvailableLength = 0;
@@ -45,11 +46,14 @@ HRESULT FLVSource::ScanFile(IStreamReader* reader)
         const uint32_t onePart = scan.ExtendAcrossLaps(end);
         RETURN_IF_FAILED(FindPartsToTheEnd(parser, scan, end, onePart));
         LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : onePart;
+        LastTagPosition = end.LastPosition;
     } else {
         WalkedWholeFile = true;
         RETURN_IF_FAILED(scan.Walk(true));
         Parts.Close(scan.PartLast);
         LastTagTimeMs = Parts.Count() > 1 ? Parts.End() : scan.LastMediaTime;
+        // The walk's latest tag is the last part's only when the clock never restarted.
+        LastTagPosition = scan.HasMedia && Parts.Count() <= 1 ? scan.LastMediaTag() : -1;
     }
     scan.Finish();
     BaseTimeMs = scan.BaseTime();

@@ -31,6 +31,7 @@ public:
     int64_t MetadataFileSize = 0; // the first metadata's that has one, else 0
     bool HasMedia = false;     // LastMediaTime and BaseTime are known
     uint32_t LastMediaTime = 0; // the largest extended time of a media tag walked
+    [[nodiscard]] int64_t LastMediaTag() const { return LastMediaPosition; } // where that tag is
     // The earliest time of the first audio and the first video tag that carry media.
     [[nodiscard]] uint32_t BaseTime() const;
 

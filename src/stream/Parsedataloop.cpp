@@ -207,6 +207,7 @@ HRESULT FLVStream::Parsedataloop()
     parser.ReadsLocked = true;
     parser.FirstTagPosition = Source->FirstHeldTag();
     parser.Cancelled = &Source->ShuttingDown;
+    parser.LastTagPosition = Source->LastTagPosition;
 
     if (Position == 0) {
         bool begun = false;

@@ -446,10 +446,11 @@ TEST(ByteStreamKindsTest, NothingWaitsForAStalledReadOfAStreamThatSeeks)
                 const bool inTime =
                     answered.get_future().wait_for(std::chrono::milliseconds(TimeoutMs)) == std::future_status::ready;
                 EXPECT_TRUE(inTime) << label << ": a call waited for the read";
-                if (inTime)
+                if (inTime) {
                     EXPECT_EQ(stream->ReadsWaiting(), 1u) << label << ": every call answered while the read waits";
-                else
+                } else {
                     stream->ReleaseHeldReads(); // the calls go on, and the test with them
+                }
                 caller.join();
                 if (shutDownWhileHeld) {
                     EXPECT_EQ(opened->Source->Shutdown(), S_OK) << label;

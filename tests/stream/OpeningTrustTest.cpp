@@ -175,9 +175,9 @@ TEST(OpeningTrustTest, TheOpenBelievesOnlyWhatItHasChecked)
         if (!c.WholeFile) {
             EXPECT_LE(opened.Reads, MaxOpenReads) << c.Label;
             EXPECT_LE(opened.Bytes, MaxOpenBytes) << c.Label;
-        }
-        if (c.WholeFile)
+        } else {
             EXPECT_EQ(opened.Fixups, intact.Fixups) << c.Label << ": nothing kept for what is no tag";
+        }
         EXPECT_EQ(FirstSampleTime(opened), c.FirstSampleMs >= 0 ? c.FirstSampleMs * 10000 : FirstSampleTime(intact))
             << c.Label;
         ExpectSameSamples(opened.Video, intact.Video, c.Label, "video");

@@ -35,8 +35,9 @@ TEST(SourcePlayerPaceTest, AStreamWaitsWhileItIsMoreThanTheLeadAhead)
             continue;
         const int64_t time = samples[(size_t)e.SampleIndex].Time;
         for (const auto& other : last) {
-            if (other.first != e.StreamId && !ended[other.first])
+            if (other.first != e.StreamId && !ended[other.first]) {
                 EXPECT_LE(time - other.second, lead + longestStep) << "stream " << e.StreamId << " at " << time;
+            }
         }
         last[e.StreamId] = time;
     }
