@@ -40,9 +40,12 @@ bool FLVStream::ChooseSearchOrigin(FLVParser& parser, uint32_t target, int64_t f
     // its first part at most, and a reader that only goes forward cannot jump to it.
     int64_t indexed = 0;
     uint32_t indexedTime = 0;
+    // The read ahead takes the bytes of the video stream's walk back for its configuration
+    // record (start codes only), the same for both streams so that the second reads nothing.
+    const FLVStream* video = Source->FindStream(FLVSource::VideoStreamId);
+    const int64_t readBefore = video && video->Framing ? ConfigurationWalkBytes + WalkBackSlack : 0;
     if (StartAt > 0 && Source->CanSeek && Part == 0 &&
-        Source->KeyFrames.CheckedBefore(parser, target, indexed, indexedTime, ConfigurationWalkBytes + WalkBackSlack) &&
-        indexed >= firstTag) {
+        Source->KeyFrames.CheckedBefore(parser, target, indexed, indexedTime, readBefore) && indexed >= firstTag) {
         Position = indexed;
         hint = indexedTime;
         isNear = true; // the other stream finds the same entry

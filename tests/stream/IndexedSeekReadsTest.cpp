@@ -90,10 +90,17 @@ Bytes IndexedFile(const std::vector<Tag>& tags)
     return {};
 }
 
-TEST(IndexedSeekReadsTest, AStartFromTheIndexReadsTheFileOnce)
+struct StartReads {
+    uint32_t MedianCalls = 0;
+    uint64_t MedianBytes = 0;
+    uint32_t Calls = 0;
+};
+
+// Nine starts on the file in the type of index `typeIndex` (0: start codes, which walk back for
+// the configuration record; the FLV framing does not), each checked for its first samples.
+void StartsOn(const Bytes& image, DWORD typeIndex, StartReads& reads)
 {
-    const Bytes image = IndexedFile(Media());
-    Playback playback(image, false, false, 0);
+    Playback playback(image, false, false, typeIndex);
     ASSERT_EQ(playback.Opened.OpenResult, S_OK);
     flvsource::SourcePlayer& player = *playback.Player;
     std::vector<uint32_t> calls;
@@ -135,18 +142,32 @@ TEST(IndexedSeekReadsTest, AStartFromTheIndexReadsTheFileOnce)
         ASSERT_NE(audio, samples.end()) << label;
         EXPECT_EQ(video->DecodeTime, (int64_t)keyFrameMs * 10000) << label;
         EXPECT_TRUE(video->CleanPoint) << label;
-        // The key frame behind the record's parameter sets: a sequence parameter set first.
+        // In start codes, the key frame behind the record's parameter sets: a sequence parameter set first.
         const Bytes spsStart = {0, 0, 0, 1, 0x67};
         ASSERT_GE(video->Bytes.size(), spsStart.size()) << label;
-        EXPECT_TRUE(std::equal(spsStart.begin(), spsStart.end(), video->Bytes.begin())) << label;
+        EXPECT_EQ(std::equal(spsStart.begin(), spsStart.end(), video->Bytes.begin()), typeIndex == 0) << label;
         // The audio's last frame at or before the target.
         EXPECT_LE(audio->Time, (int64_t)targetMs * 10000) << label;
         EXPECT_GT(audio->Time, (int64_t)(targetMs - 24) * 10000) << label;
     }
-    EXPECT_EQ(Median(calls), 1u);
-    EXPECT_LE(Median(bytes), MedianBytes);
+    reads.MedianCalls = Median(calls);
+    reads.MedianBytes = Median(bytes);
+    reads.Calls = std::accumulate(calls.begin(), calls.end(), 0u);
+}
+
+TEST(IndexedSeekReadsTest, AStartFromTheIndexReadsTheFileOnce)
+{
+    const Bytes image = IndexedFile(Media());
+    StartReads startCodes, framed;
+    StartsOn(image, 0, startCodes);
+    EXPECT_EQ(startCodes.MedianCalls, 1u);
+    EXPECT_LE(startCodes.MedianBytes, MedianBytes);
     // Only the first start, before any entry's tag has shown how the listed times lie, reads twice.
-    EXPECT_LE(std::accumulate(calls.begin(), calls.end(), 0u), calls.size() + 1);
+    EXPECT_LE(startCodes.Calls, 10u);
+    // The FLV framing walks back for no record: its one read leaves those bytes out.
+    StartsOn(image, flvsource::FlvFramingTypeIndex, framed);
+    EXPECT_EQ(framed.MedianCalls, 1u);
+    EXPECT_LE(framed.MedianBytes + 32 * 1024, startCodes.MedianBytes);
 }
 
 } // namespace
