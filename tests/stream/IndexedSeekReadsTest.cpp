@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "readers/ReadAheadWindows.h"
+#include "stream/StartReads.h"
 #include "stream/TrustFixtures.h"
 
 namespace {
@@ -22,12 +23,6 @@ constexpr uint32_t FrameMs = 40;
 constexpr uint32_t FirstVideoMs = 40; // the listed times are this much earlier than the tags'
 constexpr size_t InterFrameBytes = 1000;
 constexpr uint64_t MedianBytes = 2 * ReadAheadWindows::WindowSize;
-
-template <typename T> T Median(std::vector<T> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 Bytes Numbers(const std::vector<double>& values)
 {
