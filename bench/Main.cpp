@@ -159,6 +159,7 @@ void RunPlayback(Side* sides[2], SideRun runs[2], const std::string& path, const
         cpu[s].push_back(play.CpuSeconds);
         switches[s].push_back((double)play.ContextSwitches);
         total[s] += play.Seconds * 1000;
+        std::fprintf(stderr, "    %s %.0f samples/s\n", sides[s]->Name(), runs[s].PlayRates.back());
     };
     auto quick = [&] { return (sides[0] && total[0] < QuickMs) || (sides[1] && total[1] < QuickMs); };
     for (int i = 0; i < MaxRuns && (i < options.Repeat || quick()); ++i) {
