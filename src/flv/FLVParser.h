@@ -149,12 +149,24 @@ public:
     const std::atomic<bool>* Cancelled = nullptr;
     // The caller holds the reader's lock (ReadsHeld) for the parser's reads.
     bool ReadsLocked = false;
+    // A start's reads (0: as every other read). Each probe of the search reads SearchProbeBytes
+    // at its position instead of a window; once a probe lands near the target, one read of
+    // StretchBytes ending StretchAfterMs past the target's estimated position brings what the
+    // walks to the target and back to its key frame and the first samples take.
+    uint32_t SearchProbeBytes = 0;
+    int64_t StretchBytes = 0;
+    uint32_t StretchAfterMs = 0;
     // The reads that start before this position are a probe's, far from the others: made as
     // asked (SyncReadSized), filling no read-ahead window with bytes nothing else reads. -1: none.
     int64_t SizedReadsEnd = -1;
 
 private:
     void AskLengths();
+    // The search's probe at `position` (SearchProbeBytes read there first), a byte scan.
+    [[nodiscard]] HRESULT Probe(int64_t position, uint32_t referenceTime, FLVTagHeader& out, int64_t& found);
+    // The start's stretch around `targetTime`, estimated from a landing and the bytes per
+    // millisecond between the search's bounds.
+    void ReadStretch(uint32_t targetTime, int64_t landing, uint32_t landingTime, double bytesPerMs);
     // Whether the data holds the bytes before `end`, asking for the lengths again past them.
     [[nodiscard]] bool FitsData(int64_t end);
     // The element field by field, for the fields before a cut.

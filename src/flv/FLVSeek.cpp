@@ -1,4 +1,5 @@
 // Seeking without an index: the start-tag search and the interpolating binary search.
+#include <algorithm>
 #include <cstdlib>
 
 #include "flv/FLVParser.h"
@@ -30,6 +31,27 @@ int64_t InterpolateOffset(uint32_t probeDelta, int64_t span, uint32_t spanTime)
 
 } // namespace
 
+HRESULT FLVParser::Probe(int64_t position, uint32_t referenceTime, FLVTagHeader& out, int64_t& found)
+{
+    // Nothing else reads near most probes: the few bytes that find a tag there, not a window.
+    if (SearchProbeBytes && Reader)
+        Reader->ReadAhead(position, (LONG)SearchProbeBytes);
+    return FindNextTagHeaderSlow(position, referenceTime, out, found);
+}
+
+void FLVParser::ReadStretch(uint32_t targetTime, int64_t landing, uint32_t landingTime, double bytesPerMs)
+{
+    if (StretchBytes <= 0 || !Reader || !(bytesPerMs > 0))
+        return;
+    const double toTarget = (double)(int32_t)(targetTime - landingTime) * bytesPerMs;
+    const double after = std::min((double)StretchAfterMs * bytesPerMs, (double)StretchBytes / 2);
+    const int64_t end = landing + (int64_t)std::max(toTarget + after, 0.0) + FLVPayloadOffset;
+    const int64_t first = std::max(SearchStart, FirstTagPosition);
+    const int64_t from = std::max(end - StretchBytes, first);
+    if (end > from)
+        Reader->ReadAhead(from, (LONG)(end - from));
+}
+
 HRESULT FLVParser::PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, uint32_t lowTime,
                                      int64_t highPosition, uint32_t highTime, FLVTagHeader& header,
                                      int64_t& found)
@@ -52,7 +74,7 @@ HRESULT FLVParser::PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, u
 
         FLVTagHeader probed;
         int64_t probedPosition = 0;
-        HRESULT hr = FindNextTagHeaderSlow(probePosition, lowTime, probed, probedPosition);
+        HRESULT hr = Probe(probePosition, lowTime, probed, probedPosition);
         if (FAILED(hr))
             return hr;
         header = probed;
@@ -61,8 +83,10 @@ HRESULT FLVParser::PerformBinarySeek(uint32_t targetTime, int64_t lowPosition, u
                      FormatTime(header.TimeStamp), FormatByteCount(found));
 
         uint32_t time = header.TimeStamp;
-        if (SignedDistance(time, targetTime) < 5000)
+        if (SignedDistance(time, targetTime) < 5000) {
+            ReadStretch(targetTime, found, time, (double)span / (double)(highTime - lowTime));
             return S_OK;
+        }
         // A tag on or outside a bound (the scan ran on to the high tag or past it) narrows
         // nothing: probing again would repeat the same probe for ever.
         if (found <= lowPosition || found >= highPosition)

@@ -4,6 +4,7 @@
 #include "descriptions/VideoSampleEntry.h"
 #include "flv/FLVParser.h"
 #include "flv/KeyFrameSeek.h"
+#include "readers/ReadAheadWindows.h"
 #include "source/FLVSource.h"
 #include "stream/FLVStream.h"
 #include "support/Result.h"
@@ -15,6 +16,14 @@ constexpr uint32_t NearMs = 1000;
 // The walk back for the configuration record reads the header of the tag that crosses its
 // bound: a picture of the group before, most often well under this.
 constexpr int64_t WalkBackSlack = 4096;
+// A start without an index reads two windows' worth when what it needs lies within them: the
+// search's probe, a few bytes where it lands, and one stretch from the configuration walk before
+// the key frame to the first samples past the target.
+constexpr uint32_t SearchProbeBytes = 8 * 1024;
+constexpr int64_t StretchBytes = 2 * ReadAheadWindows::WindowSize - SearchProbeBytes;
+// What the streams queue first past the target's estimated position: eight audio frames (about a
+// quarter of a second), or eight pictures from a key frame just before the target.
+constexpr uint32_t StretchAfterMs = 450;
 
 } // namespace
 
@@ -111,6 +120,12 @@ HRESULT FLVStream::FindStartTag(FLVParser& parser, bool& ended)
     uint32_t hint;
     bool isNear;
     const bool fromRecord = ChooseSearchOrigin(parser, target, firstTag, partStart, firstTime, hint, isNear);
+    if (Source->CanSeek) {
+        parser.SearchProbeBytes = SearchProbeBytes;
+        // Only a video start walks back from the target, to its key frame; audio starts at it.
+        parser.StretchBytes = Source->FindStream(FLVSource::VideoStreamId) ? StretchBytes : 0;
+        parser.StretchAfterMs = StretchAfterMs;
+    }
     int64_t frameIndex = 0; // counted by the search, not needed here
     // From the other stream's tag the times found are real: each stream walks onto its own tag
     // at or before the start, however the file interleaves the two.
