@@ -118,6 +118,7 @@ void Progress(const char* format, const std::string& text)
 }
 
 constexpr int MaxRuns = 25;
+constexpr int PlaybackRoundsPerRepeat = 3;
 constexpr double QuickMs = 1000;
 
 // Runs `run` (which gives its time in ms) at least `repeat` times, and more, up to MaxRuns, while
@@ -144,8 +145,9 @@ void RunOpen(Side& side, SideRun& run, const std::string& path, const Options& o
 
 // Both sides' playback, run by run in turn (ours, libavformat; then libavformat, ours; ...), so
 // that the machine's drift (its clock, its caches, other load) falls on both alike. Both make the
-// same number of runs: at least `repeat`, more (up to MaxRuns) while either side's runs together
-// took less than a second.
+// same number of runs: at least PlaybackRoundsPerRepeat times `repeat`, more (up to MaxRuns) while
+// either side's runs together took less than a second. The machine's speed jumps between levels
+// a third apart every few seconds, so a median of 3 runs lands on either level for each side.
 void RunPlayback(Side* sides[2], SideRun runs[2], const std::string& path, const Options& options)
 {
     Progress("  playback, the sides in turn\n", "");
@@ -162,7 +164,8 @@ void RunPlayback(Side* sides[2], SideRun runs[2], const std::string& path, const
         std::fprintf(stderr, "    %s %.0f samples/s\n", sides[s]->Name(), runs[s].PlayRates.back());
     };
     auto quick = [&] { return (sides[0] && total[0] < QuickMs) || (sides[1] && total[1] < QuickMs); };
-    for (int i = 0; i < MaxRuns && (i < options.Repeat || quick()); ++i) {
+    const int rounds = std::min(MaxRuns, PlaybackRoundsPerRepeat * options.Repeat);
+    for (int i = 0; i < MaxRuns && (i < rounds || quick()); ++i) {
         for (int k = 0; k < 2; ++k) {
             const int s = (i % 2 == 0) ? k : 1 - k;
             if (sides[s])
@@ -558,9 +561,10 @@ int Run(int argc, char** argv)
         return RunKeyFrameWalks(*ours, *lavf, options);
 
     std::printf("## Figures\n\nlibavformat %s. Every time is the median of %d runs, or of more (up to %d) where "
-                "they take less than a second together; the playback runs of the two sides alternate (ours, "
-                "libavformat, then libavformat, ours, ...), the same number of each, so that the machine's drift "
-                "falls on both alike; the page cache holds the file (the floor is read first). "
+                "they take less than a second together; playback is the median of three times as many runs, the "
+                "runs of the two sides in turn (ours, libavformat, then libavformat, ours, ...), the same number "
+                "of each, so that the machine's drift falls on both alike; the page cache holds the file (the "
+                "floor is read first). "
                 "Open and playback times run from the file name to a source with its presentation descriptor "
                 "(playback: to the end of the presentation). Seek targets: the middles of 20 equal slices of "
                 "the duration, visited in the order 0, 7, 14, 1, 8, …, all on one opened source; a seek's time "
