@@ -16,6 +16,7 @@
 #include "Floor.h"
 #include "LavfSide.h"
 #include "Memory.h"
+#include "OneProcessor.h"
 #include "OurSide.h"
 
 extern "C" {
@@ -150,7 +151,10 @@ void RunOpen(Side& side, SideRun& run, const std::string& path, const Options& o
 // a third apart every few seconds, so a median of 3 runs lands on either level for each side.
 void RunPlayback(Side* sides[2], SideRun runs[2], const std::string& path, const Options& options)
 {
-    Progress("  playback, the sides in turn\n", "");
+    // Both sides on one processor: the machine's processors run at speeds a third apart, which
+    // move every few seconds, and each side's threads would land on their own.
+    OneProcessor processor;
+    std::fprintf(stderr, "  playback, the sides in turn, on processor %d\n", processor.Processor());
     std::vector<double> times[2], cpu[2], switches[2];
     double total[2] = {0, 0};
     auto playOne = [&](int s) {
@@ -563,8 +567,8 @@ int Run(int argc, char** argv)
     std::printf("## Figures\n\nlibavformat %s. Every time is the median of %d runs, or of more (up to %d) where "
                 "they take less than a second together; playback is the median of three times as many runs, the "
                 "runs of the two sides in turn (ours, libavformat, then libavformat, ours, ...), the same number "
-                "of each, so that the machine's drift falls on both alike; the page cache holds the file (the "
-                "floor is read first). "
+                "of each, all threads on one processor (the lowest the benchmark may use), so that the machine's "
+                "drift falls on both alike; the page cache holds the file (the floor is read first). "
                 "Open and playback times run from the file name to a source with its presentation descriptor "
                 "(playback: to the end of the presentation). Seek targets: the middles of 20 equal slices of "
                 "the duration, visited in the order 0, 7, 14, 1, 8, …, all on one opened source; a seek's time "
