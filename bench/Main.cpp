@@ -56,6 +56,7 @@ struct SideRun {
     double OpenMs = 0;
     ReadCounts OpenCounts;
     PlayFigures Play; // Seconds is the median of the runs
+    std::vector<double> PlayRates; // samples per second of each playback run, in the order run
     ReadCounts PlayCounts;
     std::vector<double> SeekMs; // per target, median of the runs, in target order
     std::vector<ReadCounts> SeekCounts;
@@ -129,11 +130,9 @@ void Repeat(int repeat, Run run)
         total += run();
 }
 
-SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Options& options)
+void RunOpen(Side& side, SideRun& run, const std::string& path, const Options& options)
 {
-    SideRun run;
-    const std::string& path = file.Path;
-    Progress("  %s: open", side.Name());
+    Progress("  %s: open\n", side.Name());
     std::vector<double> times;
     Repeat(options.Repeat, [&] {
         times.push_back(side.TimeOpen(path));
@@ -141,23 +140,49 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
     });
     run.OpenMs = Median(times);
     run.OpenCounts = side.CountOpen(path);
+}
 
-    Progress(", playback", "");
-    times.clear();
-    std::vector<double> cpu, switches;
-    Repeat(options.Repeat, [&] {
-        run.Play = side.Play(path);
-        times.push_back(run.Play.Seconds);
-        cpu.push_back(run.Play.CpuSeconds);
-        switches.push_back((double)run.Play.ContextSwitches);
-        return run.Play.Seconds * 1000;
-    });
-    run.Play.Seconds = Median(times);
-    run.Play.CpuSeconds = Median(cpu);
-    run.Play.ContextSwitches = (uint64_t)Median(switches);
-    run.PlayCounts = side.CountPlay(path);
+// Both sides' playback, run by run in turn (ours, libavformat; then libavformat, ours; ...), so
+// that the machine's drift (its clock, its caches, other load) falls on both alike. Both make the
+// same number of runs: at least `repeat`, more (up to MaxRuns) while either side's runs together
+// took less than a second.
+void RunPlayback(Side* sides[2], SideRun runs[2], const std::string& path, const Options& options)
+{
+    Progress("  playback, the sides in turn\n", "");
+    std::vector<double> times[2], cpu[2], switches[2];
+    double total[2] = {0, 0};
+    auto playOne = [&](int s) {
+        PlayFigures play = sides[s]->Play(path);
+        runs[s].Play = play;
+        runs[s].PlayRates.push_back(play.Seconds > 0 ? play.Samples / play.Seconds : 0);
+        times[s].push_back(play.Seconds);
+        cpu[s].push_back(play.CpuSeconds);
+        switches[s].push_back((double)play.ContextSwitches);
+        total[s] += play.Seconds * 1000;
+        std::fprintf(stderr, "    %s %.0f samples/s\n", sides[s]->Name(), runs[s].PlayRates.back());
+    };
+    auto quick = [&] { return (sides[0] && total[0] < QuickMs) || (sides[1] && total[1] < QuickMs); };
+    for (int i = 0; i < MaxRuns && (i < options.Repeat || quick()); ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const int s = (i % 2 == 0) ? k : 1 - k;
+            if (sides[s])
+                playOne(s);
+        }
+    }
+    for (int s = 0; s < 2; ++s) {
+        if (!sides[s])
+            continue;
+        runs[s].Play.Seconds = Median(times[s]);
+        runs[s].Play.CpuSeconds = Median(cpu[s]);
+        runs[s].Play.ContextSwitches = (uint64_t)Median(switches[s]);
+        runs[s].PlayCounts = sides[s]->CountPlay(path);
+    }
+}
 
-    Progress(", seek", "");
+void RunSeekAndMemory(Side& side, const char* sideName, SideRun& run, const FileRun& file, const Options& options)
+{
+    const std::string& path = file.Path;
+    Progress("  %s: seek", side.Name());
     std::vector<double> targets = SideTargets(file, std::string(sideName) == "libavformat");
     std::vector<std::vector<double>> perTarget(targets.size());
     Repeat(options.Repeat, [&] {
@@ -178,7 +203,6 @@ SideRun RunSide(Side& side, const char* sideName, const FileRun& file, const Opt
     Progress(", memory\n", "");
     run.Memory = MeasureInChild(sideName, path);
     run.Ran = true;
-    return run;
 }
 
 // Numbers in a width that keeps three or four significant digits.
@@ -307,6 +331,24 @@ const Row Rows[] = {
      [](const SideRun& r, const FileRun&) { return r.Memory.PeakMiB - r.Memory.BaselineMiB; }, false},
 };
 
+// The playback runs of the two sides went in turn: each round's ratio, so that the spread shows.
+void PrintRoundRatios(const SideRun& ours, const SideRun& lavf)
+{
+    if (!ours.Ran || !lavf.Ran)
+        return;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.PlayRates.size() && i < lavf.PlayRates.size(); ++i)
+        if (lavf.PlayRates[i] > 0)
+            ratios.push_back(ours.PlayRates[i] / lavf.PlayRates[i]);
+    if (ratios.empty())
+        return;
+    std::printf("Playback, samples/s ours/libavformat of each of the %zu rounds (the sides in turn): median %s, "
+                "from %s to %s.\n\n",
+                ratios.size(), Number(Median(ratios)).c_str(),
+                Number(*std::min_element(ratios.begin(), ratios.end())).c_str(),
+                Number(*std::max_element(ratios.begin(), ratios.end())).c_str());
+}
+
 void PrintTable(const FileRun& file, const Options& options)
 {
     std::printf("### %s.flv: %s\n\n", file.Input->Name, file.Input->Label);
@@ -324,6 +366,7 @@ void PrintTable(const FileRun& file, const Options& options)
                     ours.Ran && lavf.Ran ? Ratio(a, b).c_str() : "—");
     }
     std::printf("\n");
+    PrintRoundRatios(ours, lavf);
 }
 
 // Where each seek of a joined file landed, on the continuous timeline: libavformat's landing is
@@ -515,7 +558,9 @@ int Run(int argc, char** argv)
         return RunKeyFrameWalks(*ours, *lavf, options);
 
     std::printf("## Figures\n\nlibavformat %s. Every time is the median of %d runs, or of more (up to %d) where "
-                "they take less than a second together; the page cache holds the file (the floor is read first). "
+                "they take less than a second together; the playback runs of the two sides alternate (ours, "
+                "libavformat, then libavformat, ours, ...), the same number of each, so that the machine's drift "
+                "falls on both alike; the page cache holds the file (the floor is read first). "
                 "Open and playback times run from the file name to a source with its presentation descriptor "
                 "(playback: to the end of the presentation). Seek targets: the middles of 20 equal slices of "
                 "the duration, visited in the order 0, 7, 14, 1, 8, …, all on one opened source; a seek's time "
@@ -563,10 +608,15 @@ int Run(int argc, char** argv)
             run.PartBytes = (uint64_t)info.st_size;
             run.PartSeconds = LavfSide::Duration(copied);
         }
-        if (ours)
-            run.Sides[0] = RunSide(*ours, "ours", run, options);
-        if (lavf)
-            run.Sides[1] = RunSide(*lavf, "libavformat", run, options);
+        Side* sides[2] = {ours.get(), lavf.get()};
+        const char* names[2] = {"ours", "libavformat"};
+        for (int s = 0; s < 2; ++s)
+            if (sides[s])
+                RunOpen(*sides[s], run.Sides[s], run.Path, options);
+        RunPlayback(sides, run.Sides, run.Path, options);
+        for (int s = 0; s < 2; ++s)
+            if (sides[s])
+                RunSeekAndMemory(*sides[s], names[s], run.Sides[s], run, options);
         PrintTable(run, options);
         PrintLandings(run);
         std::fflush(stdout);

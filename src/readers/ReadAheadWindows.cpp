@@ -126,9 +126,18 @@ void ReadAheadWindows::Clear()
 
 ReadAheadWindows::Window* ReadAheadWindows::Holding(int64_t position)
 {
+    // Most reads fall in the window of the read before. A full aligned window reaches as far as
+    // any other aligned one holding the position, so only the read-ahead window could be chosen
+    // over it.
+    auto holds = [&](const Window& window) {
+        return window.Valid != 0 && position >= window.Start && position < window.Start + window.Valid;
+    };
+    if (LastHeld && LastHeld->Valid == WindowSize && holds(*LastHeld) &&
+        !(holds(Ahead) && Ahead.Start + Ahead.Valid > LastHeld->Start + LastHeld->Valid))
+        return LastHeld;
     Window* best = nullptr;
     auto consider = [&](Window& window) {
-        if (window.Valid == 0 || position < window.Start || position >= window.Start + window.Valid)
+        if (!holds(window))
             return;
         if (!best || window.Start + window.Valid > best->Start + best->Valid)
             best = &window;
@@ -136,6 +145,8 @@ ReadAheadWindows::Window* ReadAheadWindows::Holding(int64_t position)
     for (Window& window : Windows)
         consider(window);
     consider(Ahead);
+    if (best && best != &Ahead)
+        LastHeld = best;
     return best;
 }
 

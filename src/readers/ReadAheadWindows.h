@@ -73,6 +73,8 @@ private:
     Window Ahead;
     uint32_t AheadCapacity = 0;
     uint64_t UseClock = 0;
+    // The aligned window Holding found last (its answer is checked again on every use).
+    Window* LastHeld = nullptr;
     // The end of the data as last asked; asked again only when a read reaches past it, so that
     // a growing file is read in full. -1: never asked, or not known.
     int64_t KnownAvailable = -1;

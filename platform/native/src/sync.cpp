@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -30,7 +31,25 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&se
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->Mutex); }
 
-DWORD GetCurrentThreadId() { return (DWORD)syscall(SYS_gettid); }
+namespace {
+
+// The platform reads a thread's id from the thread's own block, without entering the kernel:
+// each thread asks the kernel once. A child of fork is another thread, so it forgets the id.
+thread_local DWORD OwnThreadId = 0;
+
+void ForgetThreadIdInChild() { OwnThreadId = 0; }
+
+} // namespace
+
+DWORD GetCurrentThreadId()
+{
+    if (OwnThreadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+        (void)registered;
+        OwnThreadId = (DWORD)syscall(SYS_gettid);
+    }
+    return OwnThreadId;
+}
 
 DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
 
