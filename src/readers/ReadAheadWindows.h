@@ -26,7 +26,9 @@ protected:
 class ReadAheadWindows {
 public:
     static constexpr uint32_t WindowSize = 64 * 1024;
-    static constexpr int WindowCount = 8;
+    // Enough for the open's walk of the tail and its probes, and for the two streams' cursors
+    // and a start's walks: eight held no read more on the benchmark's inputs, and 128 KiB more.
+    static constexpr int WindowCount = 6;
 
     // SyncRead's contract: S_OK with every byte, S_FALSE with the bytes that came when the data
     // ends first, E_INVALIDARG for a negative length, or the first failure of the source, also
